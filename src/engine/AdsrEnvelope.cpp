@@ -1,0 +1,64 @@
+// Envelope coefficients and the per-sample state machine.
+#include "AdsrEnvelope.h"
+
+#include <cmath>
+
+namespace corvane {
+
+namespace {
+constexpr float kAttackEnd = 0.99f;
+constexpr float kThreshold = 0.001f;
+constexpr float kFloor = 0.01f;  // what is left of a segment's distance after its time
+}  // namespace
+
+float AdsrEnvelope::coefficient(float seconds) const noexcept {
+    const float x = float(1.0 / (double(seconds) * double(sampleRate)));
+    const float p = float(std::pow(double(kFloor), double(x)));
+    return float(1.0 - double(p));
+}
+
+void AdsrEnvelope::setAdsr(float attack, float decay, float sustain, float release) noexcept {
+    attackCoef = coefficient(attack);
+    decayCoef = coefficient(decay);
+    sustainLevel = sustain;
+    releaseCoef = coefficient(release);
+}
+
+void AdsrEnvelope::process(float* buffer, int count) noexcept {
+    EnvelopeState s = state;
+    float v = value;
+    const double sustainEnd = double(sustainLevel) + double(kThreshold);
+    for (int n = 0; n < count; ++n) {
+        switch (s) {
+            case Attack:
+                v = float(double(v) + (1.0 - double(v)) * double(attackCoef));
+                if (v > kAttackEnd) s = Decay;
+                break;
+            case Decay:
+                v = float(double(v) - double(v) * double(decayCoef));
+                if (double(v) <= sustainEnd) s = Sustain;
+                break;
+            case Sustain:
+                if (sustainLevel == 0.0f) {
+                    v = 0.0f;
+                    s = Idle;
+                }
+                break;
+            case Release:
+                v = float(double(v) - double(v) * double(releaseCoef));
+                if (v < kThreshold) {
+                    v = 0.0f;
+                    s = Idle;
+                }
+                break;
+            case Idle:
+            default:
+                break;
+        }
+        buffer[n] = float(double(buffer[n]) * double(v));
+    }
+    state = s;
+    value = v;
+}
+
+}  // namespace corvane

@@ -1,0 +1,36 @@
+// The output filter: a Chamberlin state-variable low-pass run at twice the sample rate.
+#pragma once
+
+#include <cstdint>
+
+namespace corvane {
+
+enum FilterMode : int32_t { LowPass = 0, BandPass = 1, HighPass = 2, Notch = 3 };
+
+// Per iteration, with input u:
+//   notch = u - q band;  low += f band;  high = notch - low;  band += f high
+// with f = 2 sin(pi r), r = min(cutoff / 8, 0.24) and q = 2 resonance. Each input sample x
+// drives two iterations, first with (previous x + x) / 2, then with x; the output is the
+// selected state after the second, halved. The corner lies at cutoff * rate / 4. A 1e-18
+// term in the first iteration keeps the states out of the subnormal range on silence, so
+// silent input gives about 1e-19, not exact zeros. Resonance 0 leaves it undamped.
+class StateVariableFilter {
+  public:
+    StateVariableFilter() noexcept { setCutoffResonance(440.0f, 0.5f); }
+
+    // Normalized "Cutoff" and "Resonance"; touches no state, so it is click-free per block.
+    void setCutoffResonance(float cutoff, float resonance) noexcept;
+    // Filters count samples of buffer in place.
+    void process(float* buffer, int count) noexcept;
+
+    float frequency = 0.0f;
+    float damping = 0.0f;
+    float lastInput = 0.0f;
+    float notch = 0.0f;
+    float band = 0.0f;
+    float high = 0.0f;
+    float low = 0.0f;
+    FilterMode mode = LowPass;
+};
+
+}  // namespace corvane
