@@ -1,0 +1,164 @@
+// Envelope transitions, segment times and the edge values of its four settings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "AdsrEnvelope.h"
+
+namespace corvane {
+namespace {
+
+// Steps the envelope one sample over a unit input and returns the factor applied.
+float step(AdsrEnvelope& env) {
+    float x = 1.0f;
+    env.process(&x, 1);
+    return x;
+}
+
+AdsrEnvelope make(float attack, float decay, float sustain, float release, float rate = 44100.0f) {
+    AdsrEnvelope env;
+    env.setSampleRate(rate);
+    env.setAdsr(attack, decay, sustain, release);
+    return env;
+}
+
+TEST(AdsrEnvelope, FreshEnvelopeIsIdleAndSilences) {
+    AdsrEnvelope env = make(0.5f, 0.5f, 0.5f, 0.5f);
+    EXPECT_EQ(env.state, Idle);
+    std::vector<float> buffer(16, 0.75f);
+    env.process(buffer.data(), 16);
+    for (float v : buffer) EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(env.state, Idle);
+}
+
+TEST(AdsrEnvelope, CoefficientsFromTimes) {
+    // At 100 Hz a 0.01 s segment is one sample: 1 - 0.01^1.
+    AdsrEnvelope env = make(0.0f, 0.01f, 0.3f, 0.02f, 100.0f);
+    EXPECT_EQ(env.attackCoef, 1.0f);
+    EXPECT_EQ(env.decayCoef, float(1.0 - double(0.01f)));
+    EXPECT_EQ(env.releaseCoef, float(1.0 - double(float(std::pow(double(0.01f), 0.5)))));
+    EXPECT_EQ(env.sustainLevel, 0.3f);
+}
+
+TEST(AdsrEnvelope, TimedAttackEndsAfterItsTime) {
+    AdsrEnvelope env = make(0.5f, 0.5f, 0.5f, 0.5f);
+    env.start();
+    int samples = 0;
+    float previous = 0.0f;
+    while (env.state == Attack) {
+        const float v = step(env);
+        ASSERT_GT(v, previous);
+        previous = v;
+        ++samples;
+    }
+    EXPECT_NEAR(samples, 22050, 2);
+    EXPECT_EQ(env.state, Decay);
+    EXPECT_GT(env.value, 0.99f);
+}
+
+TEST(AdsrEnvelope, InstantAttackReachesOneOnTheFirstSample) {
+    AdsrEnvelope env = make(0.0f, 0.5f, 0.5f, 0.5f);
+    env.start();
+    EXPECT_EQ(step(env), 1.0f);
+    EXPECT_EQ(env.state, Decay);
+}
+
+TEST(AdsrEnvelope, DecayStopsWithinAThousandthOfSustainAndHolds) {
+    AdsrEnvelope env = make(0.0f, 0.1f, 0.25f, 0.5f);
+    env.start();
+    step(env);
+    while (env.state == Decay) step(env);
+    ASSERT_EQ(env.state, Sustain);
+    const float held = env.value;
+    EXPECT_LE(double(held), 0.25 + double(0.001f));
+    EXPECT_GT(held, 0.24f);
+    for (int n = 0; n < 1000; ++n) ASSERT_EQ(step(env), held);
+    env.setAdsr(0.0f, 0.1f, 0.6f, 0.5f);  // a new level does not move the held value
+    EXPECT_EQ(step(env), held);
+    env.setAdsr(0.0f, 0.1f, 0.0f, 0.5f);  // except a level of exactly 0, which ends the note
+    EXPECT_EQ(step(env), 0.0f);
+    EXPECT_EQ(env.state, Idle);
+}
+
+TEST(AdsrEnvelope, InstantDecayIsSilentUntilReleaseEndsAtOnce) {
+    AdsrEnvelope env = make(0.0f, 0.0f, 0.5f, 0.5f);
+    env.start();
+    EXPECT_EQ(step(env), 1.0f);
+    EXPECT_EQ(step(env), 0.0f);
+    EXPECT_EQ(env.state, Sustain);
+    for (int n = 0; n < 100; ++n) ASSERT_EQ(step(env), 0.0f);
+    EXPECT_EQ(env.state, Sustain);
+    env.release();
+    EXPECT_EQ(step(env), 0.0f);
+    EXPECT_EQ(env.state, Idle);
+}
+
+TEST(AdsrEnvelope, ZeroSustainEndsTheNoteWithoutRelease) {
+    AdsrEnvelope env = make(0.0f, 0.05f, 0.0f, 0.5f);
+    env.start();
+    step(env);
+    while (env.state == Decay) step(env);
+    ASSERT_EQ(env.state, Sustain);
+    EXPECT_LE(env.value, 0.001f);
+    EXPECT_GT(env.value, 0.0f);
+    EXPECT_EQ(step(env), 0.0f);
+    EXPECT_EQ(env.state, Idle);
+}
+
+TEST(AdsrEnvelope, FullSustainHoldsWhatTheAttackReached) {
+    AdsrEnvelope env = make(0.01f, 0.5f, 1.0f, 0.5f);
+    env.start();
+    while (env.state == Attack) step(env);
+    const float reached = env.value;
+    const float first = step(env);
+    EXPECT_EQ(env.state, Sustain);
+    EXPECT_LT(first, reached);
+    EXPECT_NEAR(first, 0.99f, 0.01f);
+    EXPECT_EQ(step(env), first);
+}
+
+TEST(AdsrEnvelope, ReleaseDuringAttackStartsFromTheCurrentValue) {
+    AdsrEnvelope env = make(0.5f, 0.5f, 0.5f, 0.1f);
+    env.start();
+    for (int n = 0; n < 1000; ++n) step(env);
+    const float current = env.value;
+    env.release();
+    EXPECT_EQ(env.state, Release);
+    const float next = step(env);
+    EXPECT_EQ(next, float(double(current) - double(current) * double(env.releaseCoef)));
+    while (env.state == Release) step(env);  // decay and sustain are skipped
+    EXPECT_EQ(env.state, Idle);
+    EXPECT_EQ(env.value, 0.0f);
+}
+
+TEST(AdsrEnvelope, ReleaseFromIdleEndsOnTheNextSample) {
+    AdsrEnvelope env = make(0.5f, 0.5f, 0.5f, 0.5f);
+    env.release();
+    EXPECT_EQ(env.state, Release);
+    EXPECT_EQ(step(env), 0.0f);
+    EXPECT_EQ(env.state, Idle);
+}
+
+TEST(AdsrEnvelope, ReleaseFallsFortyDecibelsPerReleaseTime) {
+    AdsrEnvelope env = make(0.0f, 0.5f, 1.0f, 0.2f);
+    env.start();
+    step(env);
+    step(env);  // holds about 1
+    env.release();
+    const float start = env.value;
+    for (int n = 0; n < 8820; ++n) step(env);  // 0.2 s
+    EXPECT_NEAR(env.value / start, 0.01f, 0.0005f);
+}
+
+TEST(AdsrEnvelope, ZeroCountDoesNothing) {
+    AdsrEnvelope env = make(0.0f, 0.5f, 0.5f, 0.5f);
+    env.start();
+    env.process(nullptr, 0);
+    env.process(nullptr, -1);
+    EXPECT_EQ(env.state, Attack);
+    EXPECT_EQ(env.value, 0.0f);
+}
+
+}  // namespace
+}  // namespace corvane
