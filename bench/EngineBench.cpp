@@ -1,0 +1,78 @@
+// Engine costs: bank builds per rate, reuse of a built rate, and voices rendering blocks.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "BandLimitedBank.h"
+#include "Constants.h"
+#include "StateVariableFilter.h"
+#include "SynthVoice.h"
+
+namespace corvane {
+namespace {
+
+// Summing a bank from scratch, the straightforward build.
+void BM_BankBuild(benchmark::State& state) {
+    const float rate = float(state.range(0));
+    for (auto _ : state) {
+        BandLimitedBank bank(rate);
+        benchmark::DoNotOptimize(bank.table(0));
+    }
+    const BandLimitedBank bank(rate);
+    state.counters["tables"] = double(bank.tableCount());
+    state.counters["MiB"] = double(bank.memoryBytes()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_BankBuild)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
+
+// Asking for a rate that is already built: the cache answers without summing.
+void BM_BankReuse(benchmark::State& state) {
+    const auto held = BandLimitedBank::shared(44100.0f);
+    for (auto _ : state) benchmark::DoNotOptimize(BandLimitedBank::shared(44100.0f));
+}
+BENCHMARK(BM_BankReuse);
+
+// Voices rendering 512-frame blocks at 44.1 kHz with the default program's settings,
+// then the filter and volume as the instrument applies them.
+void BM_VoicesRender(benchmark::State& state) {
+    const int voiceCount = int(state.range(0));
+    constexpr int kFrames = 512;
+    const auto bank = BandLimitedBank::shared(44100.0f);
+    auto voices = std::make_unique<std::array<SynthVoice, kVoiceCount>>();
+    StateVariableFilter filter;
+    for (int v = 0; v < voiceCount; ++v) {
+        SynthVoice& voice = (*voices)[std::size_t(v)];
+        voice.setSampleRate(44100.0f);
+        voice.setBank(*bank);
+        voice.setBlockSize(kFrames);
+        voice.start(36 + 3 * v, 100, 0);
+    }
+    std::vector<float> out(kFrames);
+    for (auto _ : state) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        for (int v = voiceCount - 1; v >= 0; --v) {
+            SynthVoice& voice = (*voices)[std::size_t(v)];
+            voice.osc1.update(0.0f, 0.0f, 0.5f);
+            voice.osc2.setLevel(0.5f);
+            // Sustain 1 keeps every voice sounding for the whole run.
+            voice.envelope.setAdsr(0.5f, 0.5f, 1.0f, 0.1f);
+            voice.render(out.data(), kFrames);
+        }
+        filter.setCutoffResonance(0.4f, 0.1f);
+        filter.process(out.data(), kFrames);
+        for (float& x : out) x = float(0.9 * double(x));
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double voiceFrames = double(state.iterations()) * kFrames * voiceCount;
+    state.counters["voice_frames_per_s"] =
+        benchmark::Counter(voiceFrames, benchmark::Counter::kIsRate);
+    state.counters["per_voice_frame"] =
+        benchmark::Counter(voiceFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_VoicesRender)->Arg(1)->Arg(16);
+
+}  // namespace
+}  // namespace corvane
+
+BENCHMARK_MAIN();
