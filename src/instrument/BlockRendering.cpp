@@ -1,0 +1,36 @@
+// One audio block: voices 15 down to 0 into output 0, then filter, volume, and the copy.
+#include <algorithm>
+
+#include "CorvanePlugin.h"
+
+namespace corvane {
+
+using namespace vst;
+
+void CorvanePlugin::processReplacing(float** /*inputs*/, float** outputs, VstInt32 sampleFrames) {
+    if (sampleFrames <= 0 || outputs == nullptr || outputs[0] == nullptr) return;
+    constexpr auto relaxed = std::memory_order_relaxed;
+    float* const out0 = outputs[0];
+    float* const out1 = outputs[1];
+    const int n = sampleFrames;
+
+    std::fill(out0, out0 + n, 0.0f);
+    for (int v = kVoiceCount - 1; v >= 0; --v) {
+        SynthVoice& voice = voices[std::size_t(v)];
+        if (!voice.isActive()) continue;
+        // Each voice reads the values at its own turn.
+        voice.osc1.update(detune.load(relaxed), wave1.load(relaxed), level1.load(relaxed));
+        voice.osc2.setLevel(level2.load(relaxed));
+        voice.envelope.setAdsr(attack.load(relaxed), decay.load(relaxed), sustain.load(relaxed),
+                               release.load(relaxed));
+        voice.render(out0, n);
+    }
+    filter.setCutoffResonance(cutoff.load(relaxed), resonance.load(relaxed));
+    filter.process(out0, n);
+
+    const double gain = double(volume.load(relaxed));
+    for (int k = 0; k < n; ++k) out0[k] = float(gain * double(out0[k]));
+    if (out1 != nullptr && out1 != out0) std::copy(out0, out0 + n, out1);
+}
+
+}  // namespace corvane

@@ -1,0 +1,61 @@
+// The host's parameter calls: every value is stored unchecked in the live value and the
+// current program, and shown by the conversions the host expects.
+#include "CorvanePlugin.h"
+#include "Numeric.h"
+#include "Parameters.h"
+#include "VstText.h"
+
+namespace corvane {
+
+using namespace vst;
+
+namespace {
+bool isParameter(VstInt32 index) {
+    return index >= 0 && index < kParameterCount;
+}
+}  // namespace
+
+void CorvanePlugin::setParameter(VstInt32 index, float value) {
+    if (!isParameter(index)) return;
+    programs[std::size_t(curProgram)].*kParameters[index].field = value;
+    live(index).store(value, std::memory_order_relaxed);
+}
+
+float CorvanePlugin::getParameter(VstInt32 index) {
+    return isParameter(index) ? live(index).load(std::memory_order_relaxed) : 0.0f;
+}
+
+void CorvanePlugin::getParameterName(VstInt32 index, char* text) {
+    if (isParameter(index)) vst_strncpy(text, kParameters[index].name, kVstMaxParamStrLen);
+}
+
+void CorvanePlugin::getParameterLabel(VstInt32 index, char* text) {
+    if (isParameter(index)) vst_strncpy(text, kParameters[index].label, kVstMaxParamStrLen);
+}
+
+void CorvanePlugin::getParameterDisplay(VstInt32 index, char* text) {
+    if (text == nullptr) return;
+    text[0] = 0;
+    if (!isParameter(index)) return;
+    const float value = live(index).load(std::memory_order_relaxed);
+    constexpr VstInt32 limit = kVstMaxParamStrLen;
+    switch (kParameters[index].display) {
+        case Display::WaveShape:
+            vst_strncpy(text, waveShapeName(value), limit);
+            break;
+        case Display::Semitones:
+            int2string(truncToInt(double(value) * 12.0), text, limit);
+            break;
+        case Display::Decibels:
+            dB2string(value, text, limit);
+            break;
+        case Display::Plain:
+            float2string(value, text, limit);
+            break;
+        case Display::Hertz:
+            float2string(float(double(value) * 11025.0), text, limit);
+            break;
+    }
+}
+
+}  // namespace corvane

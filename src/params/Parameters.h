@@ -1,0 +1,44 @@
+// The eleven parameters: names, labels, how each shows its value, and where it is stored.
+#pragma once
+
+#include "Constants.h"
+#include "SynthProgram.h"
+
+namespace corvane {
+
+enum ParameterIndex : int {
+    kWave1 = 0,
+    kDetune,
+    kLevel1,
+    kLevel2,
+    kVolume,
+    kAttack,
+    kDecay,
+    kSustain,
+    kRelease,
+    kCutoff,
+    kResonance,
+};
+
+enum class Display {
+    WaveShape,  // "Sawtooth", "Pulse" or "Sine", by the oscillator's own thresholds
+    Semitones,  // value * 12, truncated
+    Decibels,   // amplitude in dB
+    Plain,      // the value
+    Hertz,      // value * 11025
+};
+
+struct ParameterInfo {
+    const char* name;  // at most 8 characters reach the host
+    const char* label;
+    Display display;
+    float SynthProgram::*field;
+};
+
+// Indexed by ParameterIndex.
+extern const ParameterInfo kParameters[kParameterCount];
+
+// The shape name for a "Wave 1" value.
+const char* waveShapeName(float wave) noexcept;
+
+}  // namespace corvane

@@ -1,0 +1,91 @@
+// The test host's callback and its instance wrapper.
+#include "TestHost.h"
+
+#include <stdexcept>
+
+namespace testhost {
+
+namespace {
+Host* current = nullptr;
+}
+
+Host::Host() {
+    current = this;
+}
+Host::~Host() {
+    current = nullptr;
+}
+
+VstIntPtr Host::callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                         void* ptr, float opt) {
+    if (current == nullptr) return 0;
+    current->calls.push_back({effect, opcode, index, value, ptr, opt});
+    return opcode == vst::audioMasterVersion ? current->versionAnswer : 0;
+}
+
+int Host::count(VstInt32 opcode) const {
+    int n = 0;
+    for (const HostCall& c : calls) n += c.opcode == opcode;
+    return n;
+}
+
+Plugin::Plugin(vst::VstPluginMainProc entry)
+    : e((entry != nullptr ? entry : defaultEntry())(Host::callback)) {
+    if (e == nullptr) throw std::runtime_error("the entry returned no instance");
+}
+
+Plugin::~Plugin() {
+    if (e != nullptr) close();
+}
+
+VstIntPtr Plugin::close() {
+    const VstIntPtr result = e->dispatcher(e, vst::effClose, 0, 0, nullptr, 0.0f);
+    e = nullptr;
+    return result;
+}
+
+VstIntPtr Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
+    return e->dispatcher(e, opcode, index, value, ptr, opt);
+}
+
+void Plugin::prepare(float sampleRate, VstInt32 blockSize) {
+    dispatch(vst::effOpen);
+    dispatch(vst::effSetSampleRate, 0, 0, nullptr, sampleRate);
+    dispatch(vst::effSetBlockSize, 0, blockSize);
+    dispatch(vst::effMainsChanged, 0, 1);
+}
+
+void Plugin::send(const std::vector<Midi>& messages) {
+    std::vector<vst::VstMidiEvent> events(messages.size());
+    std::vector<char> list(sizeof(vst::VstEvents) + messages.size() * sizeof(void*));
+    auto* header = reinterpret_cast<vst::VstEvents*>(list.data());
+    header->numEvents = VstInt32(messages.size());
+    header->reserved = 0;
+    vst::VstEvent** slots = header->events;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        vst::VstMidiEvent& m = events[i];
+        m = {};
+        m.type = vst::kVstMidiType;
+        m.byteSize = sizeof m;
+        m.deltaFrames = messages[i].deltaFrames;
+        m.midiData[0] = char(messages[i].status);
+        m.midiData[1] = char(messages[i].data1);
+        m.midiData[2] = char(messages[i].data2);
+        slots[i] = reinterpret_cast<vst::VstEvent*>(&m);
+    }
+    dispatch(vst::effProcessEvents, 0, 0, header);
+}
+
+std::vector<float> Plugin::render(VstInt32 frames, std::vector<float>* output1) {
+    std::vector<float> left(std::size_t(frames), 123.0f), right(std::size_t(frames), -123.0f);
+    float* outputs[2] = {left.data(), right.data()};
+    e->processReplacing(e, nullptr, outputs, frames);
+    if (output1 != nullptr) *output1 = right;
+    return left;
+}
+
+std::string text(const char* buffer) {
+    return std::string(buffer);
+}
+
+}  // namespace testhost
