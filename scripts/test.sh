@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
-ensure_packages cmake make g++ clang-format libgtest-dev libgmock-dev libbenchmark-dev \
+ensure_packages cmake make g++ pkg-config clang-format libgtest-dev libgmock-dev libbenchmark-dev \
+    libcli11-dev libsndfile1-dev \
     g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 
 jobs=$(nproc)
@@ -18,7 +19,7 @@ echo "== windows build (${build}-windows)"
 cmake -S . -B "${build}-windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCHMARKS=OFF
 cmake --build "${build}-windows" -j "$jobs"
-windows_dll="$(cd "${build}-windows" && pwd)/src/entry/Corvane.dll"
+windows_dll="$(cd "${build}-windows" && pwd)/bin/Corvane.dll"
 
 echo "== build ($build)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_BENCHMARKS=ON \

@@ -1,0 +1,335 @@
+// Loading a VST 2.4 plug-in and speaking the host side of its interface.
+#include "PluginHost.h"
+
+#include <dlfcn.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace render {
+
+using namespace vst;
+
+namespace {
+
+PluginHost* current = nullptr;          // the host the callback answers for
+const HostSettings* loading = nullptr;  // while the entry runs, before an instance exists
+
+constexpr int kTextSize = 256;  // plug-ins write beyond the documented limits; give them room
+
+void logCall(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
+    std::fprintf(stderr, "host: %s (%d) index %d value %lld opt %g", hostOpcodeName(opcode),
+                 int(opcode), int(index), static_cast<long long>(value), double(opt));
+    if (opcode == audioMasterCanDo && ptr != nullptr)
+        std::fprintf(stderr, " \"%.64s\"", static_cast<const char*>(ptr));
+    std::fprintf(stderr, "\n");
+}
+
+// What this host does for a plug-in: it sends events and MIDI, answers the transport, and
+// starts and stops processing.
+bool canDoHere(const char* text) {
+    if (text == nullptr) return false;
+    for (const char* yes :
+         {"sendVstEvents", "sendVstMidiEvent", "sendVstTimeInfo", "startStopProcess"})
+        if (std::strcmp(text, yes) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+const char* hostOpcodeName(VstInt32 opcode) {
+    switch (opcode) {
+        case audioMasterAutomate:
+            return "audioMasterAutomate";
+        case audioMasterVersion:
+            return "audioMasterVersion";
+        case audioMasterCurrentId:
+            return "audioMasterCurrentId";
+        case audioMasterIdle:
+            return "audioMasterIdle";
+        case audioMasterPinConnected:
+            return "audioMasterPinConnected";
+        case audioMasterWantMidi:
+            return "audioMasterWantMidi";
+        case audioMasterGetTime:
+            return "audioMasterGetTime";
+        case audioMasterProcessEvents:
+            return "audioMasterProcessEvents";
+        case audioMasterSetTime:
+            return "audioMasterSetTime";
+        case audioMasterTempoAt:
+            return "audioMasterTempoAt";
+        case audioMasterGetNumAutomatableParameters:
+            return "audioMasterGetNumAutomatableParameters";
+        case audioMasterGetParameterQuantization:
+            return "audioMasterGetParameterQuantization";
+        case audioMasterIOChanged:
+            return "audioMasterIOChanged";
+        case audioMasterNeedIdle:
+            return "audioMasterNeedIdle";
+        case audioMasterSizeWindow:
+            return "audioMasterSizeWindow";
+        case audioMasterGetSampleRate:
+            return "audioMasterGetSampleRate";
+        case audioMasterGetBlockSize:
+            return "audioMasterGetBlockSize";
+        case audioMasterGetInputLatency:
+            return "audioMasterGetInputLatency";
+        case audioMasterGetOutputLatency:
+            return "audioMasterGetOutputLatency";
+        case audioMasterGetPreviousPlug:
+            return "audioMasterGetPreviousPlug";
+        case audioMasterGetNextPlug:
+            return "audioMasterGetNextPlug";
+        case audioMasterWillReplaceOrAccumulate:
+            return "audioMasterWillReplaceOrAccumulate";
+        case audioMasterGetCurrentProcessLevel:
+            return "audioMasterGetCurrentProcessLevel";
+        case audioMasterGetAutomationState:
+            return "audioMasterGetAutomationState";
+        case audioMasterOfflineStart:
+            return "audioMasterOfflineStart";
+        case audioMasterOfflineRead:
+            return "audioMasterOfflineRead";
+        case audioMasterOfflineWrite:
+            return "audioMasterOfflineWrite";
+        case audioMasterOfflineGetCurrentPass:
+            return "audioMasterOfflineGetCurrentPass";
+        case audioMasterOfflineGetCurrentMetaPass:
+            return "audioMasterOfflineGetCurrentMetaPass";
+        case audioMasterSetOutputSampleRate:
+            return "audioMasterSetOutputSampleRate";
+        case audioMasterGetOutputSpeakerArrangement:
+            return "audioMasterGetOutputSpeakerArrangement";
+        case audioMasterGetVendorString:
+            return "audioMasterGetVendorString";
+        case audioMasterGetProductString:
+            return "audioMasterGetProductString";
+        case audioMasterGetVendorVersion:
+            return "audioMasterGetVendorVersion";
+        case audioMasterVendorSpecific:
+            return "audioMasterVendorSpecific";
+        case audioMasterSetIcon:
+            return "audioMasterSetIcon";
+        case audioMasterCanDo:
+            return "audioMasterCanDo";
+        case audioMasterGetLanguage:
+            return "audioMasterGetLanguage";
+        case audioMasterOpenWindow:
+            return "audioMasterOpenWindow";
+        case audioMasterCloseWindow:
+            return "audioMasterCloseWindow";
+        case audioMasterGetDirectory:
+            return "audioMasterGetDirectory";
+        case audioMasterUpdateDisplay:
+            return "audioMasterUpdateDisplay";
+        case audioMasterBeginEdit:
+            return "audioMasterBeginEdit";
+        case audioMasterEndEdit:
+            return "audioMasterEndEdit";
+        case audioMasterOpenFileSelector:
+            return "audioMasterOpenFileSelector";
+        case audioMasterCloseFileSelector:
+            return "audioMasterCloseFileSelector";
+        case audioMasterEditFile:
+            return "audioMasterEditFile";
+        case audioMasterGetChunkFile:
+            return "audioMasterGetChunkFile";
+        case audioMasterGetInputSpeakerArrangement:
+            return "audioMasterGetInputSpeakerArrangement";
+        default:
+            return "unknown opcode";
+    }
+}
+
+std::string fourCharText(int32_t id) {
+    char text[5];
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char c = (uint32_t(id) >> (24 - 8 * i)) & 0xFF;
+        if (c < 0x20 || c > 0x7E) return std::to_string(id);
+        text[i] = char(c);
+    }
+    text[4] = 0;
+    return text;
+}
+
+PluginHost::PluginHost(void* lib, const HostSettings& s) : settings(s), library(lib) {}
+
+std::unique_ptr<PluginHost> PluginHost::load(const std::string& path, const HostSettings& settings,
+                                             std::string& error) {
+    // A bare name would make the loader search the system; only a path loads.
+    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    void* library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        error = std::string("cannot load the plug-in: ") + (why != nullptr ? why : "unknown error");
+        return nullptr;
+    }
+    auto entry = reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain"));
+    if (entry == nullptr) entry = reinterpret_cast<VstPluginMainProc>(dlsym(library, "main"));
+    if (entry == nullptr) {
+        dlclose(library);
+        error = "not a VST 2.4 plug-in: it exports neither VSTPluginMain nor main";
+        return nullptr;
+    }
+    std::unique_ptr<PluginHost> host(new PluginHost(library, settings));
+    current = host.get();
+    loading = &host->settings;
+    AEffect* effect = entry(callback);
+    loading = nullptr;
+    if (effect == nullptr) {
+        current = nullptr;
+        error = "the plug-in's entry returned no instance";
+        return nullptr;  // the destructor unloads the library
+    }
+    if (effect->magic != kEffectMagic) {
+        current = nullptr;
+        error = "not a VST 2.4 plug-in: its record has the wrong magic number";
+        return nullptr;
+    }
+    host->effect_ = effect;
+    if (effect->numOutputs < 1) {
+        error = "the plug-in has no audio outputs";
+        return nullptr;
+    }
+    return host;
+}
+
+PluginHost::~PluginHost() {
+    if (effect_ != nullptr) {
+        if (started) dispatch(effStopProcess);
+        if (started) dispatch(effMainsChanged, 0, 0);
+        dispatch(effClose);
+        effect_ = nullptr;
+    }
+    if (current == this) current = nullptr;
+    if (library != nullptr) dlclose(library);
+}
+
+VstIntPtr PluginHost::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                               float opt) {
+    return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+}
+
+std::string PluginHost::text(VstInt32 opcode, VstInt32 index) {
+    char buffer[kTextSize] = {};
+    dispatch(opcode, index, 0, buffer);
+    buffer[kTextSize - 1] = 0;
+    return buffer;
+}
+
+int PluginHost::findParameter(const std::string& nameOrIndex) {
+    const int count = effect_->numParams;
+    auto lower = [](std::string t) {
+        for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    const std::string wanted = lower(nameOrIndex);
+    // The exact name first; then ignoring case; then a name the interface's eight-character
+    // limit cut short ("Resonanc" for "Resonance"), when only one fits.
+    int caseless = -1, shortened = -1, shortenedCount = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = parameterName(i);
+        if (name == nameOrIndex) return i;
+        const std::string folded = lower(name);
+        if (folded == wanted && caseless < 0) caseless = i;
+        if (folded.size() >= std::size_t(kVstMaxParamStrLen) &&
+            wanted.compare(0, folded.size(), folded) == 0) {
+            shortened = i;
+            ++shortenedCount;
+        }
+    }
+    if (caseless >= 0) return caseless;
+    if (shortenedCount == 1) return shortened;
+    if (!nameOrIndex.empty() && nameOrIndex.find_first_not_of("0123456789") == std::string::npos &&
+        nameOrIndex.size() < 10) {
+        const int index = std::stoi(nameOrIndex);
+        if (index < count) return index;
+    }
+    return -1;
+}
+
+void PluginHost::open() {
+    dispatch(effOpen);
+    dispatch(effSetSampleRate, 0, 0, nullptr, settings.sampleRate);
+    dispatch(effSetBlockSize, 0, settings.blockSize);
+    opened = true;
+    if (effect_->numInputs > 0) {
+        silence.assign(std::size_t(settings.blockSize), 0.0f);
+        inputs.assign(std::size_t(effect_->numInputs), silence.data());
+    }
+}
+
+void PluginHost::start() {
+    dispatch(effMainsChanged, 0, 1);
+    dispatch(effStartProcess);
+    started = true;
+}
+
+void PluginHost::process(const std::vector<VstMidiEvent>& events, float** outputs, int32_t frames) {
+    if (!events.empty()) {
+        const std::size_t bytes = sizeof(VstEvents) + events.size() * sizeof(VstEvent*);
+        if (eventList.size() < bytes) eventList.resize(bytes);
+        auto* list = reinterpret_cast<VstEvents*>(eventList.data());
+        list->numEvents = VstInt32(events.size());
+        list->reserved = 0;
+        VstEvent** slots = list->events;
+        for (std::size_t i = 0; i < events.size(); ++i)
+            slots[i] = reinterpret_cast<VstEvent*>(const_cast<VstMidiEvent*>(&events[i]));
+        dispatch(effProcessEvents, 0, 0, list);
+    }
+    float** in = inputs.empty() ? nullptr : inputs.data();
+    if (effect_->flags & effFlagsCanReplacing) {
+        effect_->processReplacing(effect_, in, outputs, frames);
+    } else {
+        for (int c = 0; c < effect_->numOutputs; ++c)
+            std::memset(outputs[c], 0, sizeof(float) * std::size_t(frames));
+        effect_->process(effect_, in, outputs, frames);
+    }
+}
+
+VstIntPtr PluginHost::callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                               void* ptr, float opt) {
+    PluginHost* host = current;
+    const bool verbose =
+        host != nullptr ? host->settings.verbose : loading != nullptr && loading->verbose;
+    if (verbose) logCall(opcode, index, value, ptr, opt);
+    if (opcode == audioMasterVersion) return kVstVersion;
+    if (host == nullptr) return 0;
+    (void)effect;
+    return host->answer(opcode, index, value, ptr, opt);
+}
+
+VstIntPtr PluginHost::answer(VstInt32 opcode, VstInt32 /*index*/, VstIntPtr /*value*/, void* ptr,
+                             float /*opt*/) {
+    switch (opcode) {
+        case audioMasterAutomate:
+            return 0;  // parameter changes are taken as they come
+        case audioMasterIdle:
+            return 0;
+        case audioMasterWantMidi:
+            return 1;
+        case audioMasterGetTime:
+            return reinterpret_cast<VstIntPtr>(&transport.info);
+        case audioMasterGetSampleRate:
+            return VstIntPtr(settings.sampleRate);
+        case audioMasterGetBlockSize:
+            return settings.blockSize;
+        case audioMasterCanDo:
+            return canDoHere(static_cast<const char*>(ptr)) ? 1 : 0;
+        case audioMasterGetVendorString:
+            if (ptr != nullptr)
+                std::snprintf(static_cast<char*>(ptr), kVstMaxVendorStrLen, "%s", "Corvane");
+            return ptr != nullptr;
+        case audioMasterGetProductString:
+            if (ptr != nullptr)
+                std::snprintf(static_cast<char*>(ptr), kVstMaxProductStrLen, "%s",
+                              "corvane-render");
+            return ptr != nullptr;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace render
