@@ -1,6 +1,8 @@
 // The test host's callback and its instance wrapper.
 #include "TestHost.h"
 
+#include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 namespace testhost {
@@ -86,6 +88,81 @@ std::vector<float> Plugin::render(VstInt32 frames, std::vector<float>* output1) 
 
 std::string text(const char* buffer) {
     return std::string(buffer);
+}
+
+std::vector<char> sentinelBuffer(std::size_t size) {
+    return std::vector<char>(size, kSentinel);
+}
+
+namespace {
+std::string byteText(char c) {
+    std::ostringstream out;
+    out << "0x" << std::hex << (unsigned(uint8_t(c)));
+    if (c >= 0x20 && c < 0x7F) out << " '" << c << "'";
+    return out.str();
+}
+}  // namespace
+
+::testing::AssertionResult boundedText(const char* buffer, std::size_t size,
+                                       const std::string& expected, int limit) {
+    if (limit < 0 || expected.size() > std::size_t(limit) || std::size_t(limit) >= size)
+        return ::testing::AssertionFailure() << "the check itself is malformed";
+    std::size_t length = 0;
+    while (length < size && buffer[length] != 0) ++length;
+    for (std::size_t i = 0; i < size; ++i) {
+        const char want = i < expected.size()       ? expected[i]
+                          : i <= std::size_t(limit) ? 0
+                                                    : kSentinel;
+        if (buffer[i] != want)
+            return ::testing::AssertionFailure()
+                   << "byte " << i << " is " << byteText(buffer[i]) << ", expected "
+                   << byteText(want) << " (text \"" << expected << "\", limit " << limit
+                   << ", got \"" << std::string(buffer, length) << "\")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult boundedText(const std::vector<char>& buffer, const std::string& expected,
+                                       int limit) {
+    return boundedText(buffer.data(), buffer.size(), expected, limit);
+}
+
+::testing::AssertionResult untouched(const char* buffer, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i)
+        if (buffer[i] != kSentinel)
+            return ::testing::AssertionFailure()
+                   << "byte " << i << " was written: " << byteText(buffer[i]);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult untouched(const std::vector<char>& buffer) {
+    return untouched(buffer.data(), buffer.size());
+}
+
+std::vector<char> textQuery(Plugin& plugin, VstInt32 opcode, VstInt32 index, std::size_t size,
+                            VstIntPtr* result, VstIntPtr value) {
+    std::vector<char> buffer = sentinelBuffer(size);
+    const VstIntPtr r = plugin.dispatch(opcode, index, value, buffer.data());
+    if (result != nullptr) *result = r;
+    return buffer;
+}
+
+uint32_t bitsOf(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+float floatOfBits(uint32_t bits) {
+    float x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+uint64_t bitsOf(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
 }
 
 }  // namespace testhost

@@ -2,8 +2,11 @@
 // through the record, and records every callback the plug-in makes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -71,5 +74,42 @@ class Plugin {
 };
 
 std::string text(const char* buffer);
+
+// Host-side buffers and records are filled with this byte, so that every byte the plug-in
+// writes, and every byte it leaves alone, can be told apart.
+constexpr char kSentinel = 0x55;
+
+std::vector<char> sentinelBuffer(std::size_t size);
+
+// A record of the host's with every byte kSentinel.
+template <class Record>
+Record sentinelRecord() {
+    Record record;
+    std::memset(static_cast<void*>(&record), kSentinel, sizeof record);
+    return record;
+}
+
+template <class Record>
+bool sameBytes(const Record& a, const Record& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The bytes a bounded copy with this limit leaves: expected, zero bytes after it up to and
+// including byte limit, and kSentinel in every byte from limit + 1 to the end of the buffer.
+::testing::AssertionResult boundedText(const char* buffer, std::size_t size,
+                                       const std::string& expected, int limit);
+::testing::AssertionResult boundedText(const std::vector<char>& buffer, const std::string& expected,
+                                       int limit);
+// Every byte still kSentinel.
+::testing::AssertionResult untouched(const char* buffer, std::size_t size);
+::testing::AssertionResult untouched(const std::vector<char>& buffer);
+
+// A text query through the dispatcher into a fresh sentinel buffer of the given size.
+std::vector<char> textQuery(Plugin& plugin, VstInt32 opcode, VstInt32 index, std::size_t size,
+                            VstIntPtr* result = nullptr, VstIntPtr value = 0);
+
+uint32_t bitsOf(float x);
+float floatOfBits(uint32_t bits);
+uint64_t bitsOf(double x);
 
 }  // namespace testhost
