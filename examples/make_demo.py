@@ -26,10 +26,10 @@ def track(events):
     return b"MTrk" + struct.pack(">I", len(data)) + data
 
 
-def notes(channel, spec):
-    """spec: (start in quarters, length in quarters, note, velocity)."""
+def notes(channel, played):
+    """played: (start in quarters, length in quarters, note, velocity)."""
     events = []
-    for start, length, note, velocity in spec:
+    for start, length, note, velocity in played:
         on, off = int(start * PPQ), int((start + length) * PPQ) - 10
         events.append((on, bytes([0x90 | channel, note, velocity])))
         events.append((off, bytes([0x80 | channel, note, 0])))

@@ -31,8 +31,11 @@ PendingFile::PendingFile(const std::string& dest) : destination(dest) {
         error_ = "the output folder " + folder + " does not exist";
         return;
     }
-    if (stat(dest.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        error_ = "is a folder, not a file";
+    // Only a file is replaced: the rename would put one in place of a device or a pipe (as
+    // root, even /dev/null).
+    if (stat(dest.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error_ = S_ISDIR(info.st_mode) ? "is a folder, not a file"
+                                       : "is not a regular file (a device or a pipe)";
         return;
     }
     std::string pattern = folder + "/." + baseOf(dest) + ".XXXXXX";

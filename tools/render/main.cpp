@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,8 +158,10 @@ int run(const Options& o) {
             parseMidiFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         if (!parsed.ok) return fail(o.input, parsed.error);
         song = parsed.song;
-        if (sameFile(o.input, o.output))
-            return fail(o.output, "is the input file; choose another output", kUsageError);
+        if (sameFile(o.input, o.output) || sameFile(o.preset, o.output))
+            return fail(o.output, "is an input file; choose another output", kUsageError);
+        if (sameFile(o.input, o.savePreset))
+            return fail(o.savePreset, "is the input file; choose another preset file", kUsageError);
     }
 
     std::string presetBytes;
@@ -177,8 +181,7 @@ int run(const Options& o) {
         return 0;
     }
 
-    if (!presetBytes.empty() && !loadPreset(*host, presetBytes, error))
-        return fail(o.preset, error);
+    if (!o.preset.empty() && !loadPreset(*host, presetBytes, error)) return fail(o.preset, error);
     if (o.program >= 0) {
         if (o.program >= host->effect()->numPrograms)
             return fail("--program",
@@ -208,6 +211,8 @@ int run(const Options& o) {
     SNDFILE* file = sf_open_fd(output.release(), SFM_WRITE, &info, SF_TRUE);
     if (file == nullptr) return fail(o.output, sf_strerror(nullptr));
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // The PEAK chunk holds the time of writing; without it equal renders are equal files.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> closer(file, sf_close);
 
     std::vector<float> interleaved;
@@ -258,6 +263,14 @@ int main(int argc, char** argv) {
         "WAV file.",
         "corvane-render"};
     bool version = false;
+    // CLI::Range only compares, and every comparison with NaN is false.
+    const CLI::Validator notNaN(
+        [](std::string& text) {
+            return std::isnan(std::strtod(text.c_str(), nullptr))
+                       ? "Value " + text + " is not a number"
+                       : std::string();
+        },
+        "");
     app.add_flag("--version", version, "print the version and exit");
     app.add_option("INPUT.mid", o.input, "Standard MIDI File to play (format 0 or 1)")
         ->type_name("FILE");
@@ -280,13 +293,17 @@ int main(int argc, char** argv) {
                    "has been below "
                    "-96 dBFS for half a second")
         ->capture_default_str()
-        ->check(CLI::Range(0.0, 3600.0));
+        ->check(CLI::Range(0.0, 3600.0))
+        ->check(notNaN);
     app.add_option("--program", o.program, "program to select before rendering")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Range(0, std::numeric_limits<int>::max()));
     app.add_option("--param", o.params,
                    "set a parameter before rendering: NAME=VALUE, the name as the plug-in reports "
                    "it or its index, the value from 0 to 1 (repeatable)")
-        ->type_name("NAME=VALUE");
+        ->type_name("NAME=VALUE")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--preset", o.preset,
                    "program (.fxp) or bank (.fxb) file to load before --program and --param")
         ->type_name("FILE");

@@ -1,0 +1,60 @@
+// Running corvane-render as a user does, in a fresh folder, and reading back what it wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+struct ToolRun {
+    int status = -1;  // the exit status; 128 + the signal when killed
+    std::string out, err;
+};
+
+// Runs the tool with these arguments in the folder cwd; extraEnv entries ("NAME=value")
+// replace or add to the environment.
+ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
+                const std::vector<std::string>& extraEnv = {});
+
+struct Wav {
+    int rate = 0, channels = 0;
+    int64_t frames = 0;
+    std::vector<float> samples;  // interleaved
+    float at(int64_t frame, int channel) const {
+        return samples[std::size_t(frame) * std::size_t(channels) + std::size_t(channel)];
+    }
+};
+
+// Fails the test (and returns an empty Wav) when the file cannot be read.
+Wav readWav(const std::string& path);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+// Each test gets a fresh empty work folder (the tool's current folder) and a home folder
+// beside it; both go when the test ends.
+class ToolTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A path in the work folder.
+    std::string path(const std::string& name) const { return work + "/" + name; }
+    ToolRun run(const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {}) const {
+        return runTool(args, work, env);
+    }
+    // The names in the work folder, hidden ones included.
+    std::set<std::string> files() const;
+
+    std::string root, work, home;
+};
+
+// Success when stderr is a single line from the tool holding each of the words.
+::testing::AssertionResult oneErrorLine(const ToolRun& run, const std::vector<std::string>& words);
+
+}  // namespace tooltest
