@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "AdsrEnvelope.h"
@@ -149,6 +150,21 @@ TEST(AdsrEnvelope, ReleaseFallsFortyDecibelsPerReleaseTime) {
     const float start = env.value;
     for (int n = 0; n < 8820; ++n) step(env);  // 0.2 s
     EXPECT_NEAR(env.value / start, 0.01f, 0.0005f);
+}
+
+// Rates no host should set: zero gives one-sample segments as the coefficients say, and
+// negative or NaN rates do the same rather than turning the value into NaN.
+TEST(AdsrEnvelope, DegenerateRatesGiveOneSampleSegments) {
+    for (float rate : {0.0f, -44100.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        AdsrEnvelope env = make(0.5f, 0.5f, 0.5f, 0.5f, rate);
+        EXPECT_EQ(env.attackCoef, 1.0f) << rate;
+        EXPECT_EQ(env.releaseCoef, 1.0f) << rate;
+        env.start();
+        EXPECT_EQ(step(env), 1.0f) << rate;
+        env.release();
+        EXPECT_EQ(step(env), 0.0f) << rate;
+        EXPECT_EQ(env.state, Idle) << rate;
+    }
 }
 
 TEST(AdsrEnvelope, ZeroCountDoesNothing) {

@@ -12,6 +12,9 @@ constexpr float kFloor = 0.01f;  // what is left of a segment's distance after i
 }  // namespace
 
 float AdsrEnvelope::coefficient(float seconds) const noexcept {
+    // A rate of zero makes every segment one sample long; negative and NaN rates, which no
+    // host should set, do the same instead of turning the value into NaN for good.
+    if (!(sampleRate >= 0.0f)) return 1.0f;
     const float x = float(1.0 / (double(seconds) * double(sampleRate)));
     const float p = float(std::pow(double(kFloor), double(x)));
     return float(1.0 - double(p));

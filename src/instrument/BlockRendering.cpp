@@ -1,11 +1,22 @@
 // One audio block: voices 15 down to 0 into output 0, then filter, volume, and the copy.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "CorvanePlugin.h"
 
 namespace corvane {
 
 using namespace vst;
+
+namespace {
+// A sample below the smallest normal float (about -758 dBFS) leaves as a zero of its sign:
+// a tiny "Volume" or "Cutoff" can take the mix there, and subnormal samples slow down
+// whatever processes them next. Every other value passes unchanged.
+inline float flushSubnormal(float x) noexcept {
+    return std::fabs(x) < std::numeric_limits<float>::min() ? std::copysign(0.0f, x) : x;
+}
+}  // namespace
 
 void CorvanePlugin::processReplacing(float** /*inputs*/, float** outputs, VstInt32 sampleFrames) {
     if (sampleFrames <= 0 || outputs == nullptr || outputs[0] == nullptr) return;
@@ -29,7 +40,7 @@ void CorvanePlugin::processReplacing(float** /*inputs*/, float** outputs, VstInt
     filter.process(out0, n);
 
     const double gain = double(volume.load(relaxed));
-    for (int k = 0; k < n; ++k) out0[k] = float(gain * double(out0[k]));
+    for (int k = 0; k < n; ++k) out0[k] = flushSubnormal(float(gain * double(out0[k])));
     if (out1 != nullptr && out1 != out0) std::copy(out0, out0 + n, out1);
 }
 

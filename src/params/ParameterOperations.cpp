@@ -17,7 +17,8 @@ bool isParameter(VstInt32 index) {
 
 void CorvanePlugin::setParameter(VstInt32 index, float value) {
     if (!isParameter(index)) return;
-    programs[std::size_t(curProgram)].*kParameters[index].field = value;
+    SynthProgram& current = programs[std::size_t(curProgram.load(std::memory_order_relaxed))];
+    (current.*kParameters[index].field).store(value, std::memory_order_relaxed);
     live(index).store(value, std::memory_order_relaxed);
 }
 

@@ -32,7 +32,7 @@ struct ParameterInfo {
     const char* name;  // at most 8 characters reach the host
     const char* label;
     Display display;
-    float SynthProgram::*field;
+    std::atomic<float> SynthProgram::*field;
 };
 
 // Indexed by ParameterIndex.

@@ -9,20 +9,21 @@ using namespace vst;
 
 void CorvanePlugin::setProgram(VstInt32 program) {
     if (program < 0 || program >= kProgramCount) return;
-    curProgram = program;
+    curProgram.store(program, std::memory_order_relaxed);
     const SynthProgram& values = programs[std::size_t(program)];
     // One value after another: a block rendered meanwhile may see some old, some new.
     for (int i = 0; i < kParameterCount; ++i)
-        live(i).store(values.*kParameters[i].field, std::memory_order_relaxed);
+        live(i).store((values.*kParameters[i].field).load(std::memory_order_relaxed),
+                      std::memory_order_relaxed);
 }
 
 void CorvanePlugin::setProgramName(char* name) {
     if (name == nullptr) return;
-    vst_strncpy(programs[std::size_t(curProgram)].name, name, SynthProgram::kNameLength);
+    vst_strncpy(programs[std::size_t(getProgram())].name, name, SynthProgram::kNameLength);
 }
 
 void CorvanePlugin::getProgramName(char* name) {
-    vst_strncpy(name, programs[std::size_t(curProgram)].name, SynthProgram::kNameLength);
+    vst_strncpy(name, programs[std::size_t(getProgram())].name, SynthProgram::kNameLength);
 }
 
 bool CorvanePlugin::getProgramNameIndexed(VstInt32 /*category*/, VstInt32 index, char* text) {

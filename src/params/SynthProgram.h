@@ -1,5 +1,8 @@
-// One stored program: the eleven parameter values and a name.
+// One stored program: the eleven parameter values and a name. The values are atomics:
+// parameter changes write them and program changes read them, from any host thread.
 #pragma once
+
+#include <atomic>
 
 #include "VstText.h"
 
@@ -10,17 +13,17 @@ struct SynthProgram {
 
     SynthProgram() noexcept { vst::vst_strncpy(name, "Basic", kNameLength); }
 
-    float wave1 = 0.0f;
-    float detune = 0.0f;
-    float level1 = 0.5f;
-    float level2 = 0.5f;
-    float attack = 0.5f;
-    float decay = 0.5f;
-    float sustain = 0.0f;
-    float release = 0.1f;
-    float cutoff = 0.4f;
-    float resonance = 0.1f;
-    float volume = 0.9f;
+    std::atomic<float> wave1{0.0f};
+    std::atomic<float> detune{0.0f};
+    std::atomic<float> level1{0.5f};
+    std::atomic<float> level2{0.5f};
+    std::atomic<float> attack{0.5f};
+    std::atomic<float> decay{0.5f};
+    std::atomic<float> sustain{0.0f};
+    std::atomic<float> release{0.1f};
+    std::atomic<float> cutoff{0.4f};
+    std::atomic<float> resonance{0.1f};
+    std::atomic<float> volume{0.9f};
     char name[kNameLength + 1];
 };
 

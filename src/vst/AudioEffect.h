@@ -2,6 +2,8 @@
 // and give the interface's default answer wherever a plug-in does not override one.
 #pragma once
 
+#include <atomic>
+
 #include "VstAbi.h"
 
 namespace vst {
@@ -34,8 +36,10 @@ class AudioEffect {
     virtual void setParameter(VstInt32 /*index*/, float /*value*/) {}
     virtual float getParameter(VstInt32 /*index*/) { return 0.0f; }
 
-    virtual void setProgram(VstInt32 program) { curProgram = program; }
-    virtual VstInt32 getProgram() { return curProgram; }
+    virtual void setProgram(VstInt32 program) {
+        curProgram.store(program, std::memory_order_relaxed);
+    }
+    virtual VstInt32 getProgram() { return curProgram.load(std::memory_order_relaxed); }
     virtual void setProgramName(char* /*name*/) {}
     virtual void getProgramName(char* name);
 
@@ -72,7 +76,9 @@ class AudioEffect {
     VstInt32 blockSize = 1024;
     VstInt32 numPrograms;
     VstInt32 numParams;
-    VstInt32 curProgram = 0;
+    // Written by program changes and read by parameter changes, which hosts send from
+    // different threads (automation on the audio thread, program choice from the interface).
+    std::atomic<VstInt32> curProgram{0};
     audioMasterCallback audioMaster;
     AEffect cEffect;
 

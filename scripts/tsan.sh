@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the threading tests with ThreadSanitizer in BUILD_DIR and runs them; any report
+# stops the run and fails it. Usage: scripts/tsan.sh BUILD_DIR
+set -euo pipefail
+if [ $# -ne 1 ]; then
+    echo "usage: $0 BUILD_DIR" >&2
+    exit 2
+fi
+build=$1
+cd "$(dirname "$0")/.."
+
+cmake -S . -B "$build" -DCORVANE_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_BENCHMARKS=OFF
+cmake --build "$build" -j "$(nproc)" --target thread_tests
+
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=66${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+"$build/tests/thread_tests"
