@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
 ensure_packages cmake make g++ pkg-config clang-format libgtest-dev libgmock-dev libbenchmark-dev \
-    libcli11-dev libsndfile1-dev amsynth \
+    libcli11-dev libsndfile1-dev amsynth valgrind \
     g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 
 jobs=$(nproc)
@@ -28,3 +28,14 @@ cmake --build "$build" -j "$jobs"
 
 echo "== tests"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# The same suite with AddressSanitizer and UndefinedBehaviorSanitizer (float-to-int overflow
+# included); any report fails its test.
+echo "== tests under address and undefined-behaviour sanitizers (${build}-asan)"
+cmake -S . -B "${build}-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_BUILD_TESTS=ON \
+    -DCORVANE_BUILD_BENCHMARKS=OFF -DCORVANE_SANITIZE=address,undefined,float-cast-overflow
+cmake --build "${build}-asan" -j "$jobs"
+UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir "${build}-asan" --output-on-failure -j "$jobs"
+
+echo "== threading contract under thread sanitizer (${build}-tsan)"
+bash scripts/tsan.sh "${build}-tsan"
