@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang-14 with AddressSanitizer and UndefinedBehaviorSanitizer) in
+# BUILD_DIR, replays the committed corpora, regression inputs included, then runs each fuzzer for
+# FUZZ_SECONDS (default 60) over a scratch copy of its corpus. Exits non-zero when a fuzzer
+# finds a crash, timeout, leak or out-of-memory, printing the reproducer's path.
+# Usage: bash scripts/fuzz.sh BUILD_DIR
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+
+if [ $# -ne 1 ]; then
+    echo "usage: bash scripts/fuzz.sh BUILD_DIR" >&2
+    exit 2
+fi
+build=$1
+seconds=${FUZZ_SECONDS:-60}
+fuzzers=(plugin midi)
+
+# The renderer's library comes with the tool's CMake file, which looks for CLI11 and libsndfile.
+ensure_packages cmake make pkg-config libcli11-dev libsndfile1-dev \
+    clang-14 libclang-rt-14-dev libfuzzer-14-dev
+
+echo "== fuzz build ($build)"
+CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
+    -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCHMARKS=OFF
+cmake --build "$build" -j "$(nproc)" --target "${fuzzers[@]/%/_fuzzer}"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# Reproducers outlive the scratch folder, in the build folder (never in the repository).
+kept="$(cd "$build" && pwd)/fuzz-findings"
+common=(-timeout=10 -rss_limit_mb=2048)
+
+# Copies what the fuzzer left for its finding to $kept and names it; then fails.
+report_finding() {
+    local name=$1 log=$2 artifacts=$3 input=${4:-}
+    echo "!! $name fuzzer: finding" >&2
+    tail -n 60 "$log" >&2
+    mkdir -p "$kept"
+    local file found=0
+    for file in "$artifacts"/*; do
+        [ -e "$file" ] || continue
+        case "$(basename "$file")" in slow-unit-*) continue ;; esac
+        cp "$file" "$kept/$name-$(basename "$file")"
+        echo "!! reproducer: $kept/$name-$(basename "$file")" >&2
+        found=1
+    done
+    if [ -n "$input" ]; then echo "!! reproducer: $input (committed)" >&2; found=1; fi
+    [ "$found" -eq 1 ] || echo "!! no reproducer written; see the log above" >&2
+    echo "!! reproduce with: $build/tests/fuzz/${name}_fuzzer REPRODUCER" >&2
+    exit 1
+}
+
+for name in "${fuzzers[@]}"; do
+    exe="$build/tests/fuzz/${name}_fuzzer"
+    seeds="tests/fuzz/corpus/$name"
+    work="$scratch/$name"
+    mkdir -p "$work/corpus" "$work/artifacts"
+    dict=()
+    [ -f "tests/fuzz/$name.dict" ] && dict=(-dict="tests/fuzz/$name.dict")
+
+    echo "== $name fuzzer: replaying $(ls "$seeds" | wc -l) committed inputs"
+    if ! "$exe" "${common[@]}" -artifact_prefix="$work/artifacts/" "$seeds"/* \
+        >"$work/replay.log" 2>&1; then
+        last=$(grep -o '^Running: .*' "$work/replay.log" | tail -n 1 | sed 's/^Running: //')
+        report_finding "$name" "$work/replay.log" "$work/artifacts" "$last"
+    fi
+
+    echo "== $name fuzzer: ${seconds} s"
+    cp "$seeds"/* "$work/corpus/"
+    if ! "$exe" "${common[@]}" "${dict[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/fuzz.log" 2>&1; then
+        report_finding "$name" "$work/fuzz.log" "$work/artifacts"
+    fi
+    executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/fuzz.log")
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/fuzz.log")
+    findings=$(find "$work/artifacts" -type f ! -name 'slow-unit-*' | wc -l)
+    echo "$name fuzzer: ${executions:-?} executions (${rate:-?}/s)," \
+        "corpus $(ls "$work/corpus" | wc -l) inputs, $findings crashes"
+    [ "$findings" -eq 0 ] || report_finding "$name" "$work/fuzz.log" "$work/artifacts"
+done
+echo "== fuzzing: no findings"
