@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build dependencies that are missing, builds everything (benchmarks included)
-# and runs every test. Exits non-zero on the first failure.
+# and runs every test: the suite, the Windows export check, the suite again under the address
+# and undefined-behaviour sanitizers, the thread tests under the thread sanitizer, and the
+# fuzzers for FUZZ_SECONDS each. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -39,3 +41,6 @@ UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir "${build}-asan" --output-on-fa
 
 echo "== threading contract under thread sanitizer (${build}-tsan)"
 bash scripts/tsan.sh "${build}-tsan"
+
+echo "== fuzzing (${build}-fuzz, ${FUZZ_SECONDS:-60} s per fuzzer)"
+bash scripts/fuzz.sh "${build}-fuzz"
