@@ -63,6 +63,7 @@ void sumStraightforward(const int32_t* counts, int32_t tableCount, const float* 
 // Points summed together per pass over the harmonics: enough independent chains to hide the
 // latency of convert, add and convert back.
 constexpr int kPointsPerPass = 8;
+static_assert(kTableSize % kPointsPerPass == 0, "passes cover the table exactly");
 
 // The weights of a group of lanes tables, harmonic-major: weights[(h - 1) * lanes + l] is
 // table l's weight for h, 0 beyond its count. Returns the group's largest count.
