@@ -13,18 +13,27 @@
 namespace corvane {
 namespace {
 
-// Summing a bank from scratch, the straightforward build.
+// Summing a bank from scratch at a rate, each way: 0 the straightforward build (the baseline),
+// 1 SSE2, 2 AVX2 (skipped where the processor lacks it), 3 the default choice.
 void BM_BankBuild(benchmark::State& state) {
     const float rate = float(state.range(0));
+    const auto summing = BankSumming(state.range(1));
+    if (!bankSummingAvailable(summing)) {
+        state.SkipWithError("not available on this processor");
+        return;
+    }
     for (auto _ : state) {
-        BandLimitedBank bank(rate);
+        BandLimitedBank bank(rate, summing);
         benchmark::DoNotOptimize(bank.table(0));
     }
-    const BandLimitedBank bank(rate);
+    const BandLimitedBank bank(rate, BankSumming::Best);
     state.counters["tables"] = double(bank.tableCount());
-    state.counters["MiB"] = double(bank.memoryBytes()) / (1024.0 * 1024.0);
+    state.counters["bank_bytes"] = double(bank.memoryBytes());
 }
-BENCHMARK(BM_BankBuild)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BankBuild)
+    ->ArgNames({"rate", "path"})
+    ->ArgsProduct({{44100, 48000, 96000}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
 
 // Asking for a rate that is already built: the cache answers without summing.
 void BM_BankReuse(benchmark::State& state) {
