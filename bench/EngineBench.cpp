@@ -123,7 +123,9 @@ void BM_RenderPath(benchmark::State& state) {
     state.counters["per_voice_frame"] =
         benchmark::Counter(voiceFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_RenderPath)->ArgNames({"voices", "path"})->ArgsProduct({{1, 16}, {0, 1, 2}});
+BENCHMARK(BM_RenderPath)
+    ->ArgNames({"voices", "path"})
+    ->ArgsProduct({{1, 2, 3, 4, 8, 16}, {0, 1, 2}});
 
 }  // namespace
 }  // namespace corvane

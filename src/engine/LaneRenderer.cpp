@@ -245,7 +245,7 @@ void LaneRenderer::restore(int l) noexcept {
 void LaneRenderer::render(SynthVoice* const* voices, int count, float* out, int frames) noexcept {
     if (frames <= 0 || count <= 0) return;
     count = std::min(count, kVoiceCount);
-    bool plain = path_ == Path::Reference;
+    bool plain = path_ == Path::Reference || count < kMinLaneVoices;
     for (int i = 0; i < count && !plain; ++i) plain = !lanesHold(*voices[i]);
     if (plain) {
         for (int i = 0; i < count; ++i) voices[i]->render(out, frames);

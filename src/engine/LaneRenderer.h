@@ -30,6 +30,8 @@ class LaneRenderer {
 
     // Frames each lane pass covers; longer blocks are rendered in pieces of this size.
     static constexpr int kChunkFrames = 128;
+    // Fewer sounding voices than this leave most of a vector idle: the plain voices are faster.
+    static constexpr int kMinLaneVoices = 4;
 
     LaneRenderer() noexcept;
     LaneRenderer(const LaneRenderer&) = delete;
