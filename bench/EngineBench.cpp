@@ -7,24 +7,34 @@
 
 #include "BandLimitedBank.h"
 #include "Constants.h"
+#include "LaneRenderer.h"
 #include "StateVariableFilter.h"
 #include "SynthVoice.h"
 
 namespace corvane {
 namespace {
 
-// Summing a bank from scratch, the straightforward build.
+// Summing a bank from scratch at a rate, each way: 0 the straightforward build (the baseline),
+// 1 SSE2, 2 AVX2 (skipped where the processor lacks it), 3 the default choice.
 void BM_BankBuild(benchmark::State& state) {
     const float rate = float(state.range(0));
+    const auto summing = BankSumming(state.range(1));
+    if (!bankSummingAvailable(summing)) {
+        state.SkipWithError("not available on this processor");
+        return;
+    }
     for (auto _ : state) {
-        BandLimitedBank bank(rate);
+        BandLimitedBank bank(rate, summing);
         benchmark::DoNotOptimize(bank.table(0));
     }
-    const BandLimitedBank bank(rate);
+    const BandLimitedBank bank(rate, BankSumming::Best);
     state.counters["tables"] = double(bank.tableCount());
-    state.counters["MiB"] = double(bank.memoryBytes()) / (1024.0 * 1024.0);
+    state.counters["bank_bytes"] = double(bank.memoryBytes());
 }
-BENCHMARK(BM_BankBuild)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BankBuild)
+    ->ArgNames({"rate", "path"})
+    ->ArgsProduct({{44100, 48000, 96000}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
 
 // Asking for a rate that is already built: the cache answers without summing.
 void BM_BankReuse(benchmark::State& state) {
@@ -71,6 +81,51 @@ void BM_VoicesRender(benchmark::State& state) {
         benchmark::Counter(voiceFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_VoicesRender)->Arg(1)->Arg(16);
+
+// The voices alone (no filter) through each rendering path the instrument can take, 512-frame
+// blocks at 44.1 kHz with the default program's settings: the plain voices one after the other
+// (the reference), the lanes in SSE2 and, where the processor has it, in AVX2. Arguments:
+// voices, path (0 reference, 1 baseline, 2 wide).
+void BM_RenderPath(benchmark::State& state) {
+    const int voiceCount = int(state.range(0));
+    const auto path = LaneRenderer::Path(state.range(1));
+    if (path == LaneRenderer::Path::Wide && !LaneRenderer::wideSupported()) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    constexpr int kFrames = 512;
+    const auto bank = BandLimitedBank::shared(44100.0f);
+    auto voices = std::make_unique<std::array<SynthVoice, kVoiceCount>>();
+    auto lanes = std::make_unique<LaneRenderer>();
+    lanes->setPath(path);
+    std::array<SynthVoice*, kVoiceCount> order{};
+    for (int v = 0; v < voiceCount; ++v) {
+        SynthVoice& voice = (*voices)[std::size_t(v)];
+        voice.setSampleRate(44100.0f);
+        voice.setBank(*bank);
+        voice.setBlockSize(kFrames);
+        voice.start(36 + 3 * v, 100, 0);
+        order[std::size_t(voiceCount - 1 - v)] = &voice;  // 15 down to 0, as the instrument adds
+    }
+    std::vector<float> out(kFrames);
+    for (auto _ : state) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        for (int i = 0; i < voiceCount; ++i) {
+            SynthVoice& voice = *order[std::size_t(i)];
+            voice.osc1.update(0.0f, 0.0f, 0.5f);
+            voice.osc2.setLevel(0.5f);
+            voice.envelope.setAdsr(0.5f, 0.5f, 1.0f, 0.1f);
+        }
+        lanes->render(order.data(), voiceCount, out.data(), kFrames);
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double voiceFrames = double(state.iterations()) * kFrames * voiceCount;
+    state.counters["per_voice_frame"] =
+        benchmark::Counter(voiceFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RenderPath)
+    ->ArgNames({"voices", "path"})
+    ->ArgsProduct({{1, 2, 3, 4, 8, 16}, {0, 1, 2}});
 
 }  // namespace
 }  // namespace corvane

@@ -73,6 +73,46 @@ INSTANTIATE_TEST_SUITE_P(CommonRates, BankAtRate,
                              return std::to_string(int(info.param.rate)) + "Hz";
                          });
 
+// Every way of summing gives the straightforward build's bits, tables and map, at rates whose
+// table counts fill the wide registers evenly (44.1 kHz: 104) and unevenly (22.05 kHz: 93,
+// 48 kHz: 106).
+class BankSummingAtRate : public ::testing::TestWithParam<float> {};
+
+TEST_P(BankSummingAtRate, EveryPathMatchesTheStraightforwardBuild) {
+    const float rate = GetParam();
+    const BandLimitedBank reference(rate, BankSumming::Straightforward);
+    int compared = 0;
+    for (BankSumming summing : {BankSumming::Sse2, BankSumming::Avx2, BankSumming::Best}) {
+        if (!bankSummingAvailable(summing)) continue;
+        ++compared;
+        const BandLimitedBank bank(rate, summing);
+        ASSERT_EQ(bank.tableCount(), reference.tableCount());
+        for (int j = 0; j < bank.tableCount(); ++j)
+            ASSERT_EQ(0, std::memcmp(bank.table(j), reference.table(j), 4096 * sizeof(float)))
+                << "path " << int(summing) << " table " << j;
+        ASSERT_EQ(0, std::memcmp(bank.tableMap(), reference.tableMap(), 32768 * sizeof(int32_t)))
+            << "path " << int(summing);
+    }
+#if defined(__x86_64__)
+    EXPECT_GE(compared, 2);  // SSE2 is always there, and Best
+#endif
+    EXPECT_GE(compared, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, BankSummingAtRate,
+                         ::testing::Values(22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f),
+                         [](const auto& info) { return std::to_string(int(info.param)) + "Hz"; });
+
+TEST(BankSumming, BestIsTheWidestAvailable) {
+    const BankSumming best = resolveBankSumming(BankSumming::Best);
+    if (bankSummingAvailable(BankSumming::Avx2)) {
+        EXPECT_EQ(best, BankSumming::Avx2);
+    } else if (bankSummingAvailable(BankSumming::Sse2)) {
+        EXPECT_EQ(best, BankSumming::Sse2);
+    }
+    EXPECT_TRUE(bankSummingAvailable(BankSumming::Straightforward));
+}
+
 TEST(BandLimitedBank, TopTablesAt44100) {
     const auto bank = BandLimitedBank::shared(44100.0f);
     EXPECT_GT(BandLimitedBank::harmonicCount(44100.0f, 0), 2000);

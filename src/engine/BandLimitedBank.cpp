@@ -39,52 +39,36 @@ int32_t BandLimitedBank::harmonicCount(float sampleRate, int note) noexcept {
     return truncToInt((rate * 0.5) / double(notePitch(note).f));
 }
 
-BandLimitedBank::BandLimitedBank(float sampleRate)
+BandLimitedBank::BandLimitedBank(float sampleRate, BankSumming summing)
     : sampleRate_(sampleRate), tableMap_(new int32_t[kTableMapSize]) {
-    // A first pass counts the tables, so their storage is allocated once and exactly.
-    int32_t counts[128];
+    // A first pass counts the tables, so their storage is allocated once and exactly. Table j
+    // is made by the j-th note whose harmonic count differs from the note below it.
+    int32_t tableCounts[128];
+    int32_t firstNote[128];
     {
         int32_t previous = -1;
         for (int k = 0; k < 128; ++k) {
-            counts[k] = harmonicCount(sampleRate, k);
-            if (counts[k] != previous) ++tableCount_;
-            previous = counts[k];
+            const int32_t count = harmonicCount(sampleRate, k);
+            if (count != previous) {
+                tableCounts[tableCount_] = count;
+                firstNote[tableCount_] = k;
+                ++tableCount_;
+            }
+            previous = count;
         }
     }
     tables_.reset(new float[std::size_t(tableCount_) * kTableSize]);
+    sumBankTables(summing, tableCounts, tableCount_, WaveTables::get().sineTable, tables_.get());
 
-    const float* sine = WaveTables::get().sineTable;
-    int32_t previousCount = -1;
     int32_t mapPosition = 0;
-    int32_t built = 0;
-    for (int k = 0; k < 128; ++k) {
-        const int32_t count = counts[k];
-        if (count == previousCount) continue;  // plays the next table up
-
-        float* points = tables_.get() + std::size_t(built) * kTableSize;
-        std::fill(points, points + kTableSize, 0.0f);
-        for (int32_t h = 1; h <= count; ++h) {
-            // pi/2 rounded to single precision.
-            const float angle = float(double(h - 1) * 1.5707963705062866 / double(count));
-            float w = float(std::cos(double(angle)));
-            w = float(double(w) * double(w));
-            w = float(double(w) / double(h));
-            // Harmonics above 2048 fold back through the index wrap; that is part of the sound.
-            for (uint32_t m = 0; m < uint32_t(kTableSize); ++m) {
-                const float s = sine[(m * uint32_t(h)) & uint32_t(kTableMask)];
-                points[m] = float(double(w) * double(s) + double(points[m]));
-            }
-        }
-        previousCount = count;
-
-        const double p = double(notePitch(k).p);
+    for (int32_t j = 0; j < tableCount_; ++j) {
+        const double p = double(notePitch(firstNote[j]).p);
         const int32_t bound =
             std::min(truncToInt(p * (double(kReferencePitch) * 2.0)), kTableMapSize - 1);
-        for (int32_t i = mapPosition; i <= bound; ++i) tableMap_[i] = built;
+        for (int32_t i = mapPosition; i <= bound; ++i) tableMap_[i] = j;
         mapPosition = bound + 1;
-        ++built;
     }
-    for (int32_t i = mapPosition; i < kTableMapSize; ++i) tableMap_[i] = built - 1;
+    for (int32_t i = mapPosition; i < kTableMapSize; ++i) tableMap_[i] = tableCount_ - 1;
 
     // One scale for all tables: table 0's peak becomes exactly 1. A silent bank has no peak.
     float peak = 0.0f;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "BankSumming.h"
 #include "Constants.h"
 
 namespace corvane {
@@ -28,8 +29,9 @@ class BandLimitedBank {
     static constexpr int kCachedBanks = 8;
 
     // Sums the bank for sampleRate. A rate that is zero, negative, NaN or below about
-    // 16.4 Hz (half of it under the frequency of note 0) gives one silent table.
-    explicit BandLimitedBank(float sampleRate);
+    // 16.4 Hz (half of it under the frequency of note 0) gives one silent table. Every way of
+    // summing gives the same bits; all but the default are there for tests and benchmarks.
+    explicit BandLimitedBank(float sampleRate, BankSumming summing = BankSumming::Best);
 
     BandLimitedBank(const BandLimitedBank&) = delete;
     BandLimitedBank& operator=(const BandLimitedBank&) = delete;

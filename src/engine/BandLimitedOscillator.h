@@ -23,6 +23,8 @@ class BandLimitedOscillator {
     void start(int note) noexcept;
     // Writes frames samples into buffer, replacing its contents.
     void process(float* buffer, int frames) noexcept;
+    // The bank read now, for renderers that pick tables the way process() does.
+    const BandLimitedBank& currentBank() const noexcept { return *bank; }
 
     float level = 0.0f;
     float phase = 0.0f;

@@ -38,8 +38,7 @@ void SynthVoice::start(int newNote, int newVelocity, int delay) noexcept {
 
 void SynthVoice::render(float* output, int count) noexcept {
     if (count <= 0) return;
-    // 1/127 as a double constant: velocity 127 gives exactly 1.
-    const float gain = float(double(velocity) * 0.007874015748031496);
+    const float gain = this->gain();
     if (startDelay > 0) {
         if (startDelay >= count) {
             startDelay -= count;

@@ -37,6 +37,9 @@ class SynthVoice {
     void render(float* output, int count) noexcept;
 
     bool isActive() const noexcept { return envelope.isActive(); }
+    // The velocity as the gain render() applies: 1/127 as a double constant, so velocity 127
+    // gives exactly 1.
+    float gain() const noexcept { return float(double(velocity) * 0.007874015748031496); }
     int scratchSize() const noexcept { return scratchFrames; }
 
     int32_t note = 0;

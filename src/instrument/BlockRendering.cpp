@@ -26,6 +26,8 @@ void CorvanePlugin::processReplacing(float** /*inputs*/, float** outputs, VstInt
     const int n = sampleFrames;
 
     std::fill(out0, out0 + n, 0.0f);
+    SynthVoice* sounding[kVoiceCount];
+    int count = 0;
     for (int v = kVoiceCount - 1; v >= 0; --v) {
         SynthVoice& voice = voices[std::size_t(v)];
         if (!voice.isActive()) continue;
@@ -34,8 +36,10 @@ void CorvanePlugin::processReplacing(float** /*inputs*/, float** outputs, VstInt
         voice.osc2.setLevel(level2.load(relaxed));
         voice.envelope.setAdsr(attack.load(relaxed), decay.load(relaxed), sustain.load(relaxed),
                                release.load(relaxed));
-        voice.render(out0, n);
+        sounding[count++] = &voice;
     }
+    // The same samples as voice.render(out0, n) for each of them in this order.
+    lanes.render(sounding, count, out0, n);
     filter.setCutoffResonance(cutoff.load(relaxed), resonance.load(relaxed));
     filter.process(out0, n);
 

@@ -9,6 +9,7 @@
 #include "AudioEffect.h"
 #include "BandLimitedBank.h"
 #include "Constants.h"
+#include "LaneRenderer.h"
 #include "StateVariableFilter.h"
 #include "SynthProgram.h"
 #include "SynthVoice.h"
@@ -74,6 +75,10 @@ class CorvanePlugin : public vst::AudioEffectX {
     const SynthProgram& program(int index) const { return programs[std::size_t(index)]; }
     int32_t channelProgram(int channel) const { return channelPrograms[std::size_t(channel)]; }
     const BandLimitedBank* currentBank() const { return bank.get(); }
+    // Which voice rendering the blocks use (the fastest the processor runs, from the start);
+    // every path gives the same samples. Set-up, while suspended.
+    void setRenderPath(LaneRenderer::Path path) noexcept { lanes.setPath(path); }
+    LaneRenderer::Path renderPath() const noexcept { return lanes.path(); }
 
   private:
     // The live value of parameter index (0..10).
@@ -102,6 +107,7 @@ class CorvanePlugin : public vst::AudioEffectX {
     // Audio thread, and set-up while suspended.
     StateVariableFilter filter;
     std::array<SynthVoice, kVoiceCount> voices;
+    LaneRenderer lanes;
     // The band-limited bank for this instance's rate, held while the voices read it.
     std::shared_ptr<const BandLimitedBank> bank;
 };

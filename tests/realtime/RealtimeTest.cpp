@@ -517,5 +517,38 @@ TEST_F(AudioThread, LongNoteThroughItsWholeEnvelope) {
     render("idle again", 512);
 }
 
+// Three minutes at 44.1 kHz of notes on every channel, more at once than there are voices,
+// with parameter moves between blocks: the audio thread's memory stays what set-up left it,
+// not one allocation or free in any of the calls.
+TEST_F(AudioThread, ThreeMinutesOfPlayingNeverAllocate) {
+    plugin.prepare(44100.0f, 512);
+    constexpr int kBlocks = 180 * 44100 / 512;
+    long calls = 0;
+    const char* first = nullptr;
+    auto count = [&](Counted c) {
+        calls += c.calls;
+        if (first == nullptr) first = c.first;
+    };
+    AEffect* e = plugin.effect();
+    float* outputs[2] = {left.data(), right.data()};
+    for (int b = 0; b < kBlocks; ++b) {
+        if (b % 8 == 0) {
+            const int step = b / 8;
+            const auto on = uint8_t(0x90 | (step % 16));
+            const auto off = uint8_t(0x80 | ((step + 13) % 16));
+            const auto key = uint8_t(36 + (step * 7) % 60);
+            const auto released = uint8_t(36 + ((step - 13) * 7 + 420) % 60);
+            const auto velocity = uint8_t(60 + step % 60);
+            fill({{on, key, velocity, step % 512}, {off, released, 0, 3}});
+            count(asAudioCall(
+                [&] { e->dispatcher(e, vst::effProcessEvents, 0, 0, events(), 0.0f); }));
+        }
+        if (b % 97 == 0) plugin.setParameter(corvane::kCutoff, float(b % 1000) / 1000.0f);
+        count(asAudioCall([&] { e->processReplacing(e, nullptr, outputs, 512); }));
+    }
+    EXPECT_EQ(calls, 0) << "first: " << (first != nullptr ? first : "");
+    EXPECT_TRUE(anyVoiceActive());
+}
+
 }  // namespace
 }  // namespace testhost

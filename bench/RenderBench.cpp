@@ -1,0 +1,128 @@
+// corvane-render's loop: a three-minute song through the Corvane plug-in at 44.1 kHz, timed
+// against the song's own length.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MidiFile.h"
+#include "PluginHost.h"
+#include "Render.h"
+
+namespace {
+
+// A standard MIDI file, format 0 at 480 ticks per quarter and 120 beats per minute: 90 bars
+// of four beats (three minutes) of a four-chord pad, a bass on beats 1, 3 and 4, and an
+// eighth-note melody walking up and down the chord, on channels 1 to 3.
+std::vector<uint8_t> threeMinuteSong() {
+    constexpr int kPpq = 480;
+    constexpr int kBars = 90;
+    struct Event {
+        uint32_t tick;
+        uint8_t bytes[3];
+    };
+    std::vector<Event> events;
+    auto note = [&](int channel, double startBeats, double beats, int key, int velocity) {
+        const auto on = uint32_t(startBeats * kPpq);
+        const auto off = uint32_t((startBeats + beats) * kPpq) - 10;
+        events.push_back({on, {uint8_t(0x90 | channel), uint8_t(key), uint8_t(velocity)}});
+        events.push_back({off, {uint8_t(0x80 | channel), uint8_t(key), 0}});
+    };
+    const int chords[4][3] = {{57, 60, 64}, {53, 57, 60}, {48, 52, 55}, {55, 59, 62}};
+    for (int bar = 0; bar < kBars; ++bar) {
+        const int* chord = chords[bar % 4];
+        for (int k = 0; k < 3; ++k) note(0, bar * 4, 4, chord[k], 70);
+        for (int beat : {0, 2, 3}) note(1, bar * 4 + beat, 1, chord[0] - 12, 90);
+        for (int step = 0; step < 8; ++step) {
+            const int k = step < 4 ? step % 3 : 2 - step % 3;
+            note(2, bar * 4 + step * 0.5, 0.5, chord[k] + 12 + (step == 3 ? 12 : 0), 100);
+        }
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.tick < b.tick; });
+
+    std::vector<uint8_t> track;
+    auto vlq = [&](uint32_t n) {
+        uint8_t bytes[5];
+        int count = 0;
+        bytes[count++] = uint8_t(n & 0x7F);
+        while (n >>= 7) bytes[count++] = uint8_t(0x80 | (n & 0x7F));
+        while (count > 0) track.push_back(bytes[--count]);
+    };
+    vlq(0);
+    track.insert(track.end(), {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});  // 500000 us per quarter
+    uint32_t now = 0;
+    for (const Event& e : events) {
+        vlq(e.tick - now);
+        now = e.tick;
+        track.insert(track.end(), e.bytes, e.bytes + 3);
+    }
+    vlq(0);
+    track.insert(track.end(), {0xFF, 0x2F, 0x00});
+
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0,         0,
+                                 6,   0,   0,   0,   1, kPpq >> 8, kPpq & 0xFF};
+    file.insert(file.end(), {'M', 'T', 'r', 'k'});
+    const auto length = uint32_t(track.size());
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(uint8_t(length >> shift));
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+// Load, set up and render the whole song with its tail, as corvane-render does, into a sink
+// that interleaves the channels as the tool does before writing (the file itself is left out).
+void BM_RenderThreeMinuteSong(benchmark::State& state) {
+    const std::vector<uint8_t> bytes = threeMinuteSong();
+    const render::MidiParse parsed = render::parseMidiFile(bytes.data(), bytes.size());
+    if (!parsed.ok) {
+        state.SkipWithError(parsed.error.c_str());
+        return;
+    }
+    render::HostSettings settings;
+    settings.sampleRate = 44100.0f;
+    settings.blockSize = 512;
+    std::vector<float> interleaved;
+    render::RenderResult result;
+    for (auto _ : state) {
+        std::string error;
+        std::unique_ptr<render::PluginHost> host =
+            render::PluginHost::load(CORVANE_PLUGIN_PATH, settings, error);
+        if (!host) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        host->open();
+        host->start();
+        auto sink = [&](float* const* channels, int count, int32_t frames) {
+            interleaved.resize(std::size_t(count) * std::size_t(frames));
+            for (int32_t k = 0; k < frames; ++k)
+                for (int c = 0; c < count; ++c)
+                    interleaved[std::size_t(k) * std::size_t(count) + std::size_t(c)] =
+                        channels[c][k];
+            benchmark::DoNotOptimize(interleaved.data());
+            return true;
+        };
+        result = {};
+        if (!render::renderSong(
+                *host, parsed.song, render::RenderSettings{}, sink, [](uint64_t, uint64_t) {},
+                result)) {
+            state.SkipWithError("render failed");
+            return;
+        }
+    }
+    const double songSeconds = double(result.songFrames) / 44100.0;
+    const double renderedSeconds = double(result.frames) / 44100.0;
+    state.counters["song_s"] = songSeconds;
+    state.counters["rendered_s"] = renderedSeconds;
+    // Seconds of audio rendered (tail included) per second of wall time.
+    state.counters["x_realtime"] = benchmark::Counter(renderedSeconds * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderThreeMinuteSong)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

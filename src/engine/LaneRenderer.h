@@ -1,0 +1,96 @@
+// The voices of one block rendered side by side, four to a vector, with the plain voice render
+// as the reference it reproduces bit for bit.
+#pragma once
+
+#include <cstdint>
+
+#include "AdsrEnvelope.h"
+#include "Constants.h"
+
+namespace corvane {
+
+class SynthVoice;
+
+// render() adds voices into a mix exactly as calling SynthVoice::render on each of them in turn
+// would: the same samples, the same voice state afterwards. Each voice's oscillators, envelope
+// and gain run in one pass, in vector lanes of four voices; every sample keeps the double
+// expressions and float roundings of the plain stages, and the voices are added into each
+// mix sample one after the other in the order given.
+//
+// The lanes hold for voices whose levels, envelope coefficients, sustain level and envelope
+// value lie in their nominal ranges (what parameters in 0..1 give). A block with any voice
+// outside them is rendered by the plain voices, which define the results there.
+class LaneRenderer {
+  public:
+    enum class Path : int32_t {
+        Reference,  // SynthVoice::render, voice after voice
+        Baseline,   // lanes in SSE2, which every x86-64 has
+        Wide,       // lanes in AVX2, where the processor has it
+    };
+
+    // Frames each lane pass covers; longer blocks are rendered in pieces of this size.
+    static constexpr int kChunkFrames = 128;
+    // Fewer sounding voices than this leave most of a vector idle: the plain voices are faster.
+    static constexpr int kMinLaneVoices = 4;
+
+    LaneRenderer() noexcept;
+    LaneRenderer(const LaneRenderer&) = delete;
+    LaneRenderer& operator=(const LaneRenderer&) = delete;
+
+    // Whether this processor runs the Wide path.
+    static bool wideSupported() noexcept;
+    // Wide where supported, Baseline otherwise.
+    static Path bestPath() noexcept;
+
+    // Wide asked for where it is not supported gives Baseline.
+    void setPath(Path newPath) noexcept;
+    Path path() const noexcept { return path_; }
+
+    // Adds voices[0], voices[1], ... voices[count - 1], in that order, into out[0..frames),
+    // as voices[i]->render(out, frames) one after the other would. Allocates nothing.
+    void render(SynthVoice* const* voices, int count, float* out, int frames) noexcept;
+
+    // Per voice, what the lanes carry; public so the kernels (free functions) can read it.
+    struct Lanes {
+        float phase1[kVoiceCount];
+        float step1[kVoiceCount];
+        float phase2[kVoiceCount];
+        float step2[kVoiceCount];
+        double level1[kVoiceCount];
+        double level2[kVoiceCount];
+        float value[kVoiceCount];
+        // v' = v + (target - v) * coef for the segment the envelope is in, and the bounds
+        // that make a sample a possible state change: v' > upper, v' <= atMost, v' < below.
+        double coef[kVoiceCount];
+        double target[kVoiceCount];
+        double upper[kVoiceCount];
+        double atMost[kVoiceCount];
+        double below[kVoiceCount];
+        const float* shape[kVoiceCount];
+        const float* table[kVoiceCount];
+        const float* wrapTable[kVoiceCount];
+        int32_t tableIndex[kVoiceCount];
+        int32_t wrapIndex[kVoiceCount];
+        AdsrEnvelope envelope[kVoiceCount];  // state, coefficients and sustain of each voice
+    };
+
+  private:
+    bool lanesHold(const SynthVoice& voice) const noexcept;
+    void load(int lane, const SynthVoice& voice) noexcept;
+    void store(int lane, SynthVoice& voice) const noexcept;
+    void restore(int lane) noexcept;
+    void renderLanes(int laneCount, int frames) noexcept;
+
+    Path path_;
+    Lanes lanes{};
+    Lanes saved{};  // lanes whose voices have not started yet, while a piece runs
+    int32_t begin[kVoiceCount] = {};
+    float gain[kVoiceCount] = {};
+    float contribution[kVoiceCount / 4][kChunkFrames][4] = {};
+};
+
+// Sets the envelope terms of lanes.{coef, target, upper, atMost, below}[lane] for the state of
+// lanes.envelope[lane].
+void setEnvelopeLane(LaneRenderer::Lanes& lanes, int lane) noexcept;
+
+}  // namespace corvane
