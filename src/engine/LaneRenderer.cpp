@@ -90,8 +90,13 @@ void run(const PieceArgs& a) {
 }  // namespace baseline
 
 #if CORVANE_WIDE_LANES
+// Everything up to the matching pop is compiled for AVX2; clang spells it its own way.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 // AVX2: four doubles to a register.
 namespace wide {
 
@@ -133,7 +138,11 @@ void run(const PieceArgs& a) {
 }
 
 }  // namespace wide
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 }  // namespace
