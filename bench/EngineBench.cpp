@@ -43,21 +43,28 @@ void BM_BankReuse(benchmark::State& state) {
 }
 BENCHMARK(BM_BankReuse);
 
+// The first count voices sounding notes a minor third apart at 44.1 kHz.
+std::unique_ptr<std::array<SynthVoice, kVoiceCount>> startedVoices(const BandLimitedBank& bank,
+                                                                   int count, int frames) {
+    auto voices = std::make_unique<std::array<SynthVoice, kVoiceCount>>();
+    for (int v = 0; v < count; ++v) {
+        SynthVoice& voice = (*voices)[std::size_t(v)];
+        voice.setSampleRate(44100.0f);
+        voice.setBank(bank);
+        voice.setBlockSize(frames);
+        voice.start(36 + 3 * v, 100, 0);
+    }
+    return voices;
+}
+
 // Voices rendering 512-frame blocks at 44.1 kHz with the default program's settings,
 // then the filter and volume as the instrument applies them.
 void BM_VoicesRender(benchmark::State& state) {
     const int voiceCount = int(state.range(0));
     constexpr int kFrames = 512;
     const auto bank = BandLimitedBank::shared(44100.0f);
-    auto voices = std::make_unique<std::array<SynthVoice, kVoiceCount>>();
+    auto voices = startedVoices(*bank, voiceCount, kFrames);
     StateVariableFilter filter;
-    for (int v = 0; v < voiceCount; ++v) {
-        SynthVoice& voice = (*voices)[std::size_t(v)];
-        voice.setSampleRate(44100.0f);
-        voice.setBank(*bank);
-        voice.setBlockSize(kFrames);
-        voice.start(36 + 3 * v, 100, 0);
-    }
     std::vector<float> out(kFrames);
     for (auto _ : state) {
         std::fill(out.begin(), out.end(), 0.0f);
@@ -95,18 +102,12 @@ void BM_RenderPath(benchmark::State& state) {
     }
     constexpr int kFrames = 512;
     const auto bank = BandLimitedBank::shared(44100.0f);
-    auto voices = std::make_unique<std::array<SynthVoice, kVoiceCount>>();
+    auto voices = startedVoices(*bank, voiceCount, kFrames);
     auto lanes = std::make_unique<LaneRenderer>();
     lanes->setPath(path);
     std::array<SynthVoice*, kVoiceCount> order{};
-    for (int v = 0; v < voiceCount; ++v) {
-        SynthVoice& voice = (*voices)[std::size_t(v)];
-        voice.setSampleRate(44100.0f);
-        voice.setBank(*bank);
-        voice.setBlockSize(kFrames);
-        voice.start(36 + 3 * v, 100, 0);
-        order[std::size_t(voiceCount - 1 - v)] = &voice;  // 15 down to 0, as the instrument adds
-    }
+    for (int v = 0; v < voiceCount; ++v)  // 15 down to 0, as the instrument adds them
+        order[std::size_t(voiceCount - 1 - v)] = &(*voices)[std::size_t(v)];
     std::vector<float> out(kFrames);
     for (auto _ : state) {
         std::fill(out.begin(), out.end(), 0.0f);
