@@ -1,5 +1,6 @@
 // corvane-render's loop: a three-minute song through the Corvane plug-in at 44.1 kHz, timed
-// against the song's own length.
+// against the song's own length; and sixteen voices through the binary interface, Corvane
+// against a peer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -122,6 +123,50 @@ void BM_RenderThreeMinuteSong(benchmark::State& state) {
                                                       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RenderThreeMinuteSong)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Sixteen held notes through a plug-in's binary interface, 512-frame blocks at 44.1 kHz, its
+// default program: Corvane beside a third-party instrument from Debian in the same run.
+// Corvane's default program has a sustain level of 0, which ends its notes after about a
+// second; it plays with "Sustain" at 1 here so that all sixteen voices keep sounding.
+void sixteenVoices(benchmark::State& state, const char* path) {
+    render::HostSettings settings;
+    settings.sampleRate = 44100.0f;
+    settings.blockSize = 512;
+    std::string error;
+    std::unique_ptr<render::PluginHost> host = render::PluginHost::load(path, settings, error);
+    if (!host) {
+        state.SkipWithError((std::string(path) + ": " + error).c_str());
+        return;
+    }
+    host->open();
+    if (host->effect()->uniqueID == vst::fourCharCode('C', 'R', 'V', 'N'))
+        host->effect()->setParameter(host->effect(), host->findParameter("Sustain"), 1.0f);
+    host->start();
+    std::vector<vst::VstMidiEvent> notes(16);
+    for (int v = 0; v < 16; ++v) {
+        notes[std::size_t(v)] = {};
+        notes[std::size_t(v)].type = vst::kVstMidiType;
+        notes[std::size_t(v)].byteSize = sizeof(vst::VstMidiEvent);
+        notes[std::size_t(v)].midiData[0] = char(0x90);
+        notes[std::size_t(v)].midiData[1] = char(36 + 3 * v);
+        notes[std::size_t(v)].midiData[2] = 100;
+    }
+    const int channels = host->effect()->numOutputs;
+    std::vector<std::vector<float>> buffers(std::size_t(channels), std::vector<float>(512));
+    std::vector<float*> outputs;
+    for (auto& b : buffers) outputs.push_back(b.data());
+    host->process(notes, outputs.data(), 512);
+    const std::vector<vst::VstMidiEvent> none;
+    for (auto _ : state) {
+        host->process(none, outputs.data(), 512);
+        benchmark::DoNotOptimize(outputs[0]);
+    }
+    const double voiceFrames = double(state.iterations()) * 512.0 * 16.0;
+    state.counters["per_voice_frame"] =
+        benchmark::Counter(voiceFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(sixteenVoices, Corvane, CORVANE_PLUGIN_PATH);
+BENCHMARK_CAPTURE(sixteenVoices, amsynth, "/usr/lib/vst/amsynth_vst.so");
 
 }  // namespace
 
