@@ -17,14 +17,13 @@
 #include <memory>
 
 #include "Constants.h"
+#include "CpuFeatures.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define CORVANE_BANK_SSE2 1
 #endif
-// The wide path needs 32-byte stack alignment for its spills, which GCC does not give on
-// Windows; there the SSE2 path is the widest.
-#if defined(CORVANE_BANK_SSE2) && defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#if defined(CORVANE_BANK_SSE2) && CORVANE_AVX2_PATHS
 #include <immintrin.h>
 #define CORVANE_BANK_AVX2 1
 #endif
@@ -144,14 +143,6 @@ __attribute__((target("avx2"))) void sumGroupAvx2(const double* weights, int32_t
     }
 }
 
-bool processorHasAvx2() noexcept {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
-
 #endif
 
 #if defined(CORVANE_BANK_SSE2)
@@ -204,7 +195,7 @@ bool bankSummingAvailable(BankSumming summing) noexcept {
 #endif
         case BankSumming::Avx2:
 #if defined(CORVANE_BANK_AVX2)
-            return processorHasAvx2();
+            return avx2Available();
 #else
             return false;
 #endif

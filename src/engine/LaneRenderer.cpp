@@ -9,16 +9,12 @@
 #include <limits>
 
 #include "BandLimitedBank.h"
+#include "CpuFeatures.h"
 #include "Numeric.h"
 #include "SynthVoice.h"
 #include "WaveTables.h"
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
-// Windows x86-64 cannot align the stack for 32-byte spills, so only the baseline runs there.
-#define CORVANE_WIDE_LANES 1
-#else
-#define CORVANE_WIDE_LANES 0
-#endif
+#define CORVANE_WIDE_LANES CORVANE_AVX2_PATHS
 
 namespace corvane {
 
@@ -182,11 +178,7 @@ void setEnvelopeLane(LaneRenderer::Lanes& s, int lane) noexcept {
 LaneRenderer::LaneRenderer() noexcept : path_(bestPath()) {}
 
 bool LaneRenderer::wideSupported() noexcept {
-#if CORVANE_WIDE_LANES
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
+    return avx2Available();
 }
 
 LaneRenderer::Path LaneRenderer::bestPath() noexcept {
