@@ -44,7 +44,10 @@ TEST_P(BankAtRate, InvariantsHold) {
     float peak = 0.0f;
     for (int m = 0; m < 4096; ++m) peak = std::fmax(peak, std::fabs(bank->table(0)[m]));
     EXPECT_EQ(peak, 1.0f);
-    for (int j = 0; j < bank->tableCount(); ++j) ASSERT_EQ(bank->table(j)[0], 0.0f) << j;
+    for (int j = 0; j < bank->tableCount(); ++j) {
+        ASSERT_EQ(bank->table(j)[0], 0.0f) << j;
+        ASSERT_EQ(bank->table(j)[4096], bank->table(j)[0]) << "guard point of table " << j;
+    }
 
     for (int i = 0; i <= 16; ++i) EXPECT_EQ(bank->tableMap()[i], 0) << i;
     for (int i = 1; i < 32768; ++i) {

@@ -15,7 +15,7 @@ namespace corvane {
 
 namespace {
 
-const float kSilentTable[kTableSize] = {};
+const float kSilentTable[kBankTableStride] = {};
 
 struct NotePitch {
     float p;  // 2^((k - 69) / 12), single precision
@@ -57,8 +57,12 @@ BandLimitedBank::BandLimitedBank(float sampleRate, BankSumming summing)
             previous = count;
         }
     }
-    tables_.reset(new float[std::size_t(tableCount_) * kTableSize]);
+    tables_.reset(new float[std::size_t(tableCount_) * kBankTableStride]);
     sumBankTables(summing, tableCounts, tableCount_, WaveTables::get().sineTable, tables_.get());
+    for (int32_t j = 0; j < tableCount_; ++j) {
+        float* points = tables_.get() + std::size_t(j) * kBankTableStride;
+        points[kTableSize] = points[0];
+    }
 
     int32_t mapPosition = 0;
     for (int32_t j = 0; j < tableCount_; ++j) {
@@ -77,7 +81,7 @@ BandLimitedBank::BandLimitedBank(float sampleRate, BankSumming summing)
         if (magnitude > peak) peak = magnitude;
     }
     if (peak > 0.0f) {
-        const std::size_t total = std::size_t(tableCount_) * kTableSize;
+        const std::size_t total = std::size_t(tableCount_) * kBankTableStride;
         for (std::size_t i = 0; i < total; ++i)
             tables_[i] = float(double(tables_[i]) / double(peak));
     }
@@ -86,7 +90,7 @@ BandLimitedBank::BandLimitedBank(float sampleRate, BankSumming summing)
 BandLimitedBank::BandLimitedBank(EmptyTag)
     : sampleRate_(kDefaultSampleRate),
       tableCount_(1),
-      tables_(new float[kTableSize]()),
+      tables_(new float[kBankTableStride]()),
       tableMap_(new int32_t[kTableMapSize]()) {}
 
 const BandLimitedBank& BandLimitedBank::empty() noexcept {
@@ -96,11 +100,12 @@ const BandLimitedBank& BandLimitedBank::empty() noexcept {
 
 const float* BandLimitedBank::table(int32_t j) const noexcept {
     if (j < 0 || j >= tableCount_) return kSilentTable;
-    return tables_.get() + std::size_t(j) * kTableSize;
+    return tables_.get() + std::size_t(j) * kBankTableStride;
 }
 
 std::size_t BandLimitedBank::memoryBytes() const noexcept {
-    return std::size_t(tableCount_) * kTableSize * sizeof(float) + kTableMapSize * sizeof(int32_t);
+    return std::size_t(tableCount_) * kBankTableStride * sizeof(float) +
+           kTableMapSize * sizeof(int32_t);
 }
 
 namespace {

@@ -49,7 +49,8 @@ class BandLimitedBank {
     float sampleRate() const noexcept { return sampleRate_; }
     int tableCount() const noexcept { return tableCount_; }
 
-    // Table j of this bank; a silent table for any j outside 0..tableCount() - 1.
+    // Table j of this bank, kTableSize points and a guard point equal to point 0; a silent
+    // table for any j outside 0..tableCount() - 1.
     const float* table(int32_t j) const noexcept;
 
     // The table number for a twice-frequency index; indexes outside the map read its ends.
@@ -70,7 +71,7 @@ class BandLimitedBank {
 
     float sampleRate_;
     int tableCount_ = 0;
-    std::unique_ptr<float[]> tables_;      // tableCount_ * kTableSize points
+    std::unique_ptr<float[]> tables_;      // tableCount_ tables, kBankTableStride apart
     std::unique_ptr<int32_t[]> tableMap_;  // kTableMapSize entries
 };
 

@@ -44,7 +44,7 @@ void sumStraightforward(const int32_t* counts, int32_t tableCount, const float* 
                         float* tables) {
     for (int32_t t = 0; t < tableCount; ++t) {
         const int32_t count = counts[t];
-        float* points = tables + std::size_t(t) * kTableSize;
+        float* points = tables + std::size_t(t) * kBankTableStride;
         std::fill(points, points + kTableSize, 0.0f);
         for (int32_t h = 1; h <= count; ++h) {
             const float w = harmonicWeight(h, count);
@@ -84,7 +84,7 @@ int32_t groupWeights(const int32_t* counts, int32_t first, int32_t tableCount, i
 void storeGroup(const float (&sums)[kPointsPerPass][4], int32_t first, int32_t tableCount,
                 int lanes, int m0, float* tables) {
     for (int l = 0; l < lanes && first + l < tableCount; ++l) {
-        float* points = tables + std::size_t(first + l) * kTableSize + std::size_t(m0);
+        float* points = tables + std::size_t(first + l) * kBankTableStride + std::size_t(m0);
         for (int i = 0; i < kPointsPerPass; ++i) points[i] = sums[i][l];
     }
 }

@@ -21,7 +21,8 @@ BankSumming resolveBankSumming(BankSumming summing) noexcept;
 // cos^2((h - 1) * (pi/2) / count) / h, each step in single precision.
 float harmonicWeight(int32_t h, int32_t count) noexcept;
 
-// Fills tableCount tables of kTableSize points at tables (table t at t * kTableSize), table t
+// Fills points 0..kTableSize - 1 of tableCount tables at tables (table t at
+// t * kBankTableStride), table t
 // summed from counts[t] harmonics of sine, unscaled. Each point is
 //   p = 0; for h = 1..count: p = float(double(w_h) * double(sine[(m * h) & mask]) + double(p))
 // whichever way is chosen; an unavailable one sums straightforwardly.
