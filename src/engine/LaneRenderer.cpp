@@ -11,6 +11,7 @@
 #include "BandLimitedBank.h"
 #include "CpuFeatures.h"
 #include "Numeric.h"
+#include "StateVariableFilter.h"
 #include "SynthVoice.h"
 #include "WaveTables.h"
 
@@ -24,6 +25,8 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The envelope's bounds, as AdsrEnvelope compares with them.
 constexpr float kAttackEnd = 0.99f;
 constexpr float kThreshold = 0.001f;
+// What a render without a filter hands the kernels, which then never step it.
+const StateVariableFilter kNoFilter;
 
 struct PieceArgs {
     LaneRenderer::Lanes* lanes;
@@ -33,6 +36,10 @@ struct PieceArgs {
     uint32_t mixing;  // bit l: lane l runs in this piece and is added into the mix
     const float* gain;
     float* out;
+    // When filter is set, pendingCount samples at pending, already mixed, to filter in place.
+    StateVariableFilter::Run* filter;
+    float* pending;
+    int pendingCount;
 };
 
 #define LANE_INLINE inline __attribute__((always_inline))
@@ -76,6 +83,11 @@ LANE_INLINE int changeBits(D4 v, D4 upper, D4 atMost, D4 below) {
 LANE_INLINE __m128 select(__m128 mask, __m128 a, __m128 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
+LANE_INLINE __m128 pair(const float* p) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+constexpr int kMixBlocks = 2;
 
 #include "LaneKernel.inc"
 
@@ -126,6 +138,11 @@ LANE_INLINE int changeBits(D4 v, D4 upper, D4 atMost, D4 below) {
 LANE_INLINE __m128 select(__m128 mask, __m128 a, __m128 b) {
     return _mm_blendv_ps(b, a, mask);
 }
+LANE_INLINE __m128 pair(const float* p) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+constexpr int kMixBlocks = 4;
 
 #include "LaneKernel.inc"
 
@@ -243,13 +260,15 @@ void LaneRenderer::restore(int l) noexcept {
     setEnvelopeLane(lanes, l);
 }
 
-void LaneRenderer::render(SynthVoice* const* voices, int count, float* out, int frames) noexcept {
-    if (frames <= 0 || count <= 0) return;
-    count = std::min(count, kVoiceCount);
+void LaneRenderer::render(SynthVoice* const* voices, int count, float* out, int frames,
+                          StateVariableFilter* filter) noexcept {
+    if (frames <= 0) return;
+    count = std::clamp(count, 0, kVoiceCount);
     bool plain = path_ == Path::Reference || count < kMinLaneVoices;
     for (int i = 0; i < count && !plain; ++i) plain = !lanesHold(*voices[i]);
     if (plain) {
         for (int i = 0; i < count; ++i) voices[i]->render(out, frames);
+        if (filter != nullptr) filter->process(out, frames);
         return;
     }
 
@@ -266,7 +285,10 @@ void LaneRenderer::render(SynthVoice* const* voices, int count, float* out, int 
         load(laneCount, voice);
         laneVoice[laneCount++] = &voice;
     }
-    if (laneCount == 0) return;
+    if (laneCount == 0) {
+        if (filter != nullptr) filter->process(out, frames);
+        return;
+    }
     // Unused lanes of the last group play silence from a valid table; nothing reads them.
     const int groups = (laneCount + 3) / 4;
     for (int l = laneCount; l < 4 * groups; ++l) {
@@ -279,12 +301,16 @@ void LaneRenderer::render(SynthVoice* const* voices, int count, float* out, int 
         setEnvelopeLane(lanes, l);
     }
 
-    void (*const run)(const PieceArgs&) =
+    void (*const renderPiece)(const PieceArgs&) =
 #if CORVANE_WIDE_LANES
         path_ == Path::Wide ? wide::run :
 #endif
                             baseline::run;
 
+    // Each piece is filtered while the next one renders; the last one after the loop.
+    StateVariableFilter::Run filtering(filter != nullptr ? *filter : kNoFilter);
+    float* pending = out;
+    int pendingCount = 0;
     int from = 0;
     while (from < frames) {
         // A piece ends where the next voice starts, so every lane in it runs from its start.
@@ -300,12 +326,22 @@ void LaneRenderer::render(SynthVoice* const* voices, int count, float* out, int 
             }
         }
         if (waiting) saved = lanes;
-        const PieceArgs args{&lanes, groups, to - from, contribution, mixing, gain, out + from};
-        run(args);
+        const PieceArgs args{
+            &lanes,  groups,      to - from,  contribution,
+            mixing,  gain,        out + from, filter != nullptr ? &filtering : nullptr,
+            pending, pendingCount};
+        renderPiece(args);
+        pending = out + from;
+        pendingCount = to - from;
         if (waiting)
             for (int l = 0; l < laneCount; ++l)
                 if (begin[l] > from) restore(l);
         from = to;
+    }
+
+    if (filter != nullptr) {
+        for (int k = 0; k < pendingCount; ++k) pending[k] = filtering.step(pending[k]);
+        filtering.save(*filter);
     }
 
     for (int l = 0; l < laneCount; ++l) {

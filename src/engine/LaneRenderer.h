@@ -9,6 +9,7 @@
 
 namespace corvane {
 
+class StateVariableFilter;
 class SynthVoice;
 
 // render() adds voices into a mix exactly as calling SynthVoice::render on each of them in turn
@@ -47,8 +48,10 @@ class LaneRenderer {
     Path path() const noexcept { return path_; }
 
     // Adds voices[0], voices[1], ... voices[count - 1], in that order, into out[0..frames),
-    // as voices[i]->render(out, frames) one after the other would. Allocates nothing.
-    void render(SynthVoice* const* voices, int count, float* out, int frames) noexcept;
+    // as voices[i]->render(out, frames) one after the other would, and then, given a filter,
+    // filters out[0..frames) as filter->process(out, frames) would. Allocates nothing.
+    void render(SynthVoice* const* voices, int count, float* out, int frames,
+                StateVariableFilter* filter = nullptr) noexcept;
 
     // Per voice, what the lanes carry; public so the kernels (free functions) can read it.
     struct Lanes {

@@ -23,6 +23,10 @@ class StateVariableFilter {
     // Filters count samples of buffer in place.
     void process(float* buffer, int count) noexcept;
 
+    // The running values in locals, for a loop that feeds the filter one sample at a time
+    // between other work; process() is a loop of step(). save() puts them back.
+    class Run;
+
     float frequency = 0.0f;
     float damping = 0.0f;
     float lastInput = 0.0f;
@@ -31,6 +35,68 @@ class StateVariableFilter {
     float high = 0.0f;
     float low = 0.0f;
     FilterMode mode = LowPass;
+};
+
+class StateVariableFilter::Run {
+  public:
+    explicit Run(const StateVariableFilter& filter) noexcept
+        : f(double(filter.frequency)),
+          q(double(filter.damping)),
+          previous(filter.lastInput),
+          n(filter.notch),
+          b(filter.band),
+          h(filter.high),
+          l(filter.low),
+          mode(filter.mode) {}
+
+    // One input sample in, one output sample out.
+    inline __attribute__((always_inline)) float step(float x) noexcept {
+        const float m = float((double(previous) + double(x)) / 2.0);
+        previous = x;
+
+        n = float((double(m) - q * double(b)) + double(kDenormalGuard));
+        l = float(double(l) + f * double(b));
+        h = float(double(n) - double(l));
+        b = float(double(b) + f * double(h));
+
+        n = float(double(x) - q * double(b));
+        l = float(double(l) + f * double(b));
+        h = float(double(n) - double(l));
+        b = float(double(b) + f * double(h));
+
+        float selected;
+        switch (mode) {
+            case BandPass:
+                selected = b;
+                break;
+            case HighPass:
+                selected = h;
+                break;
+            case Notch:
+                selected = n;
+                break;
+            case LowPass:
+            default:
+                selected = l;
+                break;
+        }
+        return float(double(selected) / 2.0);
+    }
+
+    void save(StateVariableFilter& filter) const noexcept {
+        filter.lastInput = previous;
+        filter.notch = n;
+        filter.band = b;
+        filter.high = h;
+        filter.low = l;
+    }
+
+  private:
+    static constexpr float kDenormalGuard = 1e-18f;
+
+    double f, q;
+    float previous, n, b, h, l;
+    FilterMode mode;
 };
 
 }  // namespace corvane

@@ -38,10 +38,10 @@ void CorvanePlugin::processReplacing(float** /*inputs*/, float** outputs, VstInt
                                release.load(relaxed));
         sounding[count++] = &voice;
     }
-    // The same samples as voice.render(out0, n) for each of them in this order.
-    lanes.render(sounding, count, out0, n);
+    // The same samples as voice.render(out0, n) for each of them in this order, followed by
+    // filter.process(out0, n).
     filter.setCutoffResonance(cutoff.load(relaxed), resonance.load(relaxed));
-    filter.process(out0, n);
+    lanes.render(sounding, count, out0, n, &filter);
 
     const double gain = double(volume.load(relaxed));
     for (int k = 0; k < n; ++k) out0[k] = flushSubnormal(float(gain * double(out0[k])));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -32,6 +33,18 @@ CorvanePlugin& instance(Plugin& plugin) {
 template <class T>
 bool sameBits(const T& a, const T& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Output samples bit for bit, except that any NaN matches any NaN: an out-of-range
+// "Resonance" can make the filter's output NaN, and which sign and payload an operation on a
+// NaN gives depends on how the compiler ordered its operands, not on the arithmetic.
+::testing::AssertionResult sameSamples(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << "lengths differ";
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (!sameBits(a[k], b[k]) && !(std::isnan(a[k]) && std::isnan(b[k])))
+            return ::testing::AssertionFailure()
+                   << "sample " << k << ": " << a[k] << " vs " << b[k];
+    return ::testing::AssertionSuccess();
 }
 
 // Every piece of voice state a render moves, compared bit for bit.
@@ -130,12 +143,8 @@ void playSession(const Session& session, Path path, uint32_t seed) {
         std::vector<float> refRight, laneRight;
         const std::vector<float> refLeft = reference.render(frames, &refRight);
         const std::vector<float> laneLeft = lanes.render(frames, &laneRight);
-        ASSERT_EQ(refLeft.size(), laneLeft.size());
-        ASSERT_EQ(std::memcmp(refLeft.data(), laneLeft.data(), refLeft.size() * sizeof(float)), 0)
-            << "block " << block;
-        ASSERT_EQ(std::memcmp(refRight.data(), laneRight.data(), refRight.size() * sizeof(float)),
-                  0)
-            << "block " << block;
+        ASSERT_TRUE(sameSamples(refLeft, laneLeft)) << "block " << block;
+        ASSERT_TRUE(sameSamples(refRight, laneRight)) << "block " << block;
         ASSERT_TRUE(sameVoices(instance(reference), instance(lanes))) << "block " << block;
     }
 }
@@ -151,7 +160,10 @@ TEST(LaneRendering, RandomSessionsMatchThePlainVoicesBitForBit) {
         {44100.0f, 512, 1500, false}, {48000.0f, 64, 4000, false}, {22050.0f, 300, 1500, false},
         {96000.0f, 1024, 800, false}, {44100.0f, 128, 3000, true}, {48000.0f, 37, 3000, true},
     };
-    const uint32_t base = std::random_device{}();
+    // CORVANE_LANE_SEED replays a printed seed: the session it names comes first.
+    const char* const given = std::getenv("CORVANE_LANE_SEED");
+    const uint32_t base =
+        given != nullptr ? uint32_t(std::strtoul(given, nullptr, 10)) : std::random_device{}();
     for (const Path path : lanePaths()) {
         for (std::size_t s = 0; s < std::size(sessions); ++s) {
             playSession(sessions[s], path, base + uint32_t(s));
@@ -195,6 +207,36 @@ TEST(LaneRendering, FullChordsWithMidBlockStartsMatchThePlainVoices) {
             lanes.send(offs);
             ASSERT_TRUE(sameVoices(instance(reference), instance(lanes)));
         }
+    }
+}
+
+TEST(LaneRendering, TheFilterRunsAlongsideVoicesThatStartLate) {
+    // The filter steps while the lanes render: here from silence, with every voice starting
+    // inside the block, so the first piece renders no lane, and with a ringing filter that
+    // shows any sample filtered twice, out of turn or not at all.
+    for (const Path path : lanePaths()) {
+        Host host;
+        Plugin reference;
+        Plugin lanes;
+        for (Plugin* p : {&reference, &lanes}) {
+            p->prepare(44100.0f, 300);
+            p->setParameter(corvane::kCutoff, 0.7f);
+            p->setParameter(corvane::kResonance, 0.05f);
+            p->setParameter(corvane::kSustain, 0.8f);
+        }
+        instance(reference).setRenderPath(Path::Reference);
+        instance(lanes).setRenderPath(path);
+        for (const int frames : {300, 7, 129, 300, 1, 256}) {
+            std::vector<Midi> chord;
+            for (int n = 0; n < 12; ++n)
+                chord.push_back(
+                    {0x90, uint8_t(30 + 7 * n), 90, frames / 2 + (n * 13) % (frames / 2 + 1)});
+            reference.send(chord);
+            lanes.send(chord);
+            ASSERT_TRUE(sameSamples(reference.render(frames), lanes.render(frames)))
+                << "path " << int(path) << ", " << frames << " frames";
+        }
+        ASSERT_TRUE(sameVoices(instance(reference), instance(lanes)));
     }
 }
 
