@@ -42,6 +42,25 @@ TEST(AdsrEnvelope, CoefficientsFromTimes) {
     EXPECT_EQ(env.sustainLevel, 0.3f);
 }
 
+TEST(AdsrEnvelope, CoefficientsFollowEveryChangeOfTimeOrRate) {
+    // Setting the same values again reuses the coefficients; any other value or rate must not.
+    AdsrEnvelope env = make(0.1f, 0.2f, 0.5f, 0.3f);
+    env.setAdsr(0.1f, 0.2f, 0.5f, 0.3f);
+    const auto sameAs = [&](const AdsrEnvelope& fresh) {
+        return env.attackCoef == fresh.attackCoef && env.decayCoef == fresh.decayCoef &&
+               env.releaseCoef == fresh.releaseCoef && env.sustainLevel == fresh.sustainLevel;
+    };
+    EXPECT_TRUE(sameAs(make(0.1f, 0.2f, 0.5f, 0.3f)));
+    env.setSampleRate(48000.0f);
+    env.setAdsr(0.1f, 0.2f, 0.5f, 0.3f);
+    EXPECT_TRUE(sameAs(make(0.1f, 0.2f, 0.5f, 0.3f, 48000.0f)));
+    const float times[][3] = {{0.4f, 0.2f, 0.3f}, {0.4f, 0.0f, 0.3f}, {0.4f, 0.0f, 1.0f}};
+    for (const auto& t : times) {
+        env.setAdsr(t[0], t[1], 0.7f, t[2]);
+        EXPECT_TRUE(sameAs(make(t[0], t[1], 0.7f, t[2], 48000.0f))) << t[0] << " " << t[1];
+    }
+}
+
 TEST(AdsrEnvelope, TimedAttackEndsAfterItsTime) {
     AdsrEnvelope env = make(0.5f, 0.5f, 0.5f, 0.5f);
     env.start();

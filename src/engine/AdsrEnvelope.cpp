@@ -2,6 +2,7 @@
 #include "AdsrEnvelope.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace corvane {
 
@@ -9,6 +10,12 @@ namespace {
 constexpr float kAttackEnd = 0.99f;
 constexpr float kThreshold = 0.001f;
 constexpr float kFloor = 0.01f;  // what is left of a segment's distance after its time
+
+uint32_t bitsOf(float x) noexcept {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
 }  // namespace
 
 float AdsrEnvelope::coefficient(float seconds) const noexcept {
@@ -21,10 +28,15 @@ float AdsrEnvelope::coefficient(float seconds) const noexcept {
 }
 
 void AdsrEnvelope::setAdsr(float attack, float decay, float sustain, float release) noexcept {
+    sustainLevel = sustain;
+    const Computed now{bitsOf(attack), bitsOf(decay), bitsOf(release), bitsOf(sampleRate), true};
+    if (computed.valid && now.attack == computed.attack && now.decay == computed.decay &&
+        now.release == computed.release && now.rate == computed.rate)
+        return;
     attackCoef = coefficient(attack);
     decayCoef = coefficient(decay);
-    sustainLevel = sustain;
     releaseCoef = coefficient(release);
+    computed = now;
 }
 
 void AdsrEnvelope::process(float* buffer, int count) noexcept {

@@ -35,6 +35,13 @@ class AdsrEnvelope {
 
   private:
     float coefficient(float seconds) const noexcept;
+
+    // The bits of the times and rate the coefficients were last computed from: hosts set the
+    // same values block after block, and each coefficient costs a pow().
+    struct Computed {
+        uint32_t attack, decay, release, rate;
+        bool valid = false;
+    } computed;
 };
 
 }  // namespace corvane
