@@ -25,6 +25,8 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The envelope's bounds, as AdsrEnvelope compares with them.
 constexpr float kAttackEnd = 0.99f;
 constexpr float kThreshold = 0.001f;
+// Below this many frames a piece is not split to shorten the filter's tail.
+constexpr int kTailFrames = 16;
 // What a render without a filter hands the kernels, which then never step it.
 const StateVariableFilter kNoFilter;
 
@@ -315,6 +317,10 @@ void LaneRenderer::render(SynthVoice* const* voices, int count, float* out, int 
     while (from < frames) {
         // A piece ends where the next voice starts, so every lane in it runs from its start.
         int to = std::min(frames, from + kChunkFrames);
+        // What the last piece leaves is filtered with nothing beside it, so the block ends in
+        // ever shorter pieces, each long enough to hide the filter of the one before.
+        if (filter != nullptr && to == frames && to - from > kTailFrames)
+            to = from + std::max(kTailFrames, (to - from) / 2);
         uint32_t mixing = 0;
         bool waiting = false;
         for (int l = 0; l < laneCount; ++l) {
