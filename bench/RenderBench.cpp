@@ -125,7 +125,8 @@ void BM_RenderThreeMinuteSong(benchmark::State& state) {
 BENCHMARK(BM_RenderThreeMinuteSong)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Sixteen held notes through a plug-in's binary interface, 512-frame blocks at 44.1 kHz, its
-// default program: Corvane beside a third-party instrument from Debian in the same run.
+// default program: Corvane beside third-party instruments from Debian in the same run (amsynth,
+// and Kars, a plucked string from the DPF plug-ins; a peer that is not installed is skipped).
 // Corvane's default program has a sustain level of 0, which ends its notes after about a
 // second; it plays with "Sustain" at 1 here so that all sixteen voices keep sounding.
 void sixteenVoices(benchmark::State& state, const char* path) {
@@ -167,6 +168,7 @@ void sixteenVoices(benchmark::State& state, const char* path) {
 }
 BENCHMARK_CAPTURE(sixteenVoices, Corvane, CORVANE_PLUGIN_PATH);
 BENCHMARK_CAPTURE(sixteenVoices, amsynth, "/usr/lib/vst/amsynth_vst.so");
+BENCHMARK_CAPTURE(sixteenVoices, Kars, "/usr/lib/vst/Kars-vst.so");
 
 }  // namespace
 
