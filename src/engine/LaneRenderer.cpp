@@ -73,6 +73,10 @@ LANE_INLINE D4 sub(D4 a, D4 b) {
 LANE_INLINE D4 mul(D4 a, D4 b) {
     return {_mm_mul_pd(a.lo, b.lo), _mm_mul_pd(a.hi, b.hi)};
 }
+LANE_INLINE D4 mulAdd(D4 a, D4 b, D4 c) {
+    return add(mul(a, b), c);
+}
+using FilterMulAdd = SeparateMulAdd;
 LANE_INLINE int changeBits(D4 v, D4 upper, D4 atMost, D4 below) {
     const __m128d lo =
         _mm_or_pd(_mm_or_pd(_mm_cmpgt_pd(v.lo, upper.lo), _mm_cmple_pd(v.lo, atMost.lo)),
@@ -100,14 +104,22 @@ void run(const PieceArgs& a) {
 }  // namespace baseline
 
 #if CORVANE_WIDE_LANES
+// A fused multiply-add for the filter's step, whose template is compiled for the processor at
+// large: inlined into the AVX2 kernels it becomes their FMA instruction.
+struct FusedMulAdd {
+    static LANE_INLINE double apply(double a, double b, double c) noexcept {
+        return __builtin_fma(a, b, c);
+    }
+};
+
 // Everything up to the matching pop is compiled for AVX2; clang spells it its own way.
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,fma")
 #endif
-// AVX2: four doubles to a register.
+// AVX2 and FMA: four doubles to a register.
 namespace wide {
 
 using D4 = __m256d;
@@ -132,6 +144,10 @@ LANE_INLINE D4 sub(D4 a, D4 b) {
 LANE_INLINE D4 mul(D4 a, D4 b) {
     return _mm256_mul_pd(a, b);
 }
+LANE_INLINE D4 mulAdd(D4 a, D4 b, D4 c) {
+    return _mm256_fmadd_pd(a, b, c);
+}
+using FilterMulAdd = FusedMulAdd;
 LANE_INLINE int changeBits(D4 v, D4 upper, D4 atMost, D4 below) {
     return _mm256_movemask_pd(_mm256_or_pd(
         _mm256_or_pd(_mm256_cmp_pd(v, upper, _CMP_GT_OQ), _mm256_cmp_pd(v, atMost, _CMP_LE_OQ)),
@@ -197,7 +213,7 @@ void setEnvelopeLane(LaneRenderer::Lanes& s, int lane) noexcept {
 LaneRenderer::LaneRenderer() noexcept : path_(bestPath()) {}
 
 bool LaneRenderer::wideSupported() noexcept {
-    return avx2Available();
+    return avx2Available() && fmaAvailable();
 }
 
 LaneRenderer::Path LaneRenderer::bestPath() noexcept {

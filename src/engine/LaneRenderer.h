@@ -26,7 +26,7 @@ class LaneRenderer {
     enum class Path : int32_t {
         Reference,  // SynthVoice::render, voice after voice
         Baseline,   // lanes in SSE2, which every x86-64 has
-        Wide,       // lanes in AVX2, where the processor has it
+        Wide,       // lanes in AVX2 with FMA, where the processor has both
     };
 
     // Frames each lane pass covers; longer blocks are rendered in pieces of this size.

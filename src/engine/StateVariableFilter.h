@@ -37,6 +37,13 @@ class StateVariableFilter {
     FilterMode mode = LowPass;
 };
 
+// a * b + c on doubles that hold floats, as two roundings: the product of two floats is exact
+// in double, so a fused multiply-add (one rounding) gives the same bits, and a caller compiled
+// for it may pass its own.
+struct SeparateMulAdd {
+    static double apply(double a, double b, double c) noexcept { return a * b + c; }
+};
+
 class StateVariableFilter::Run {
   public:
     explicit Run(const StateVariableFilter& filter) noexcept
@@ -49,20 +56,22 @@ class StateVariableFilter::Run {
           l(filter.low),
           mode(filter.mode) {}
 
-    // One input sample in, one output sample out.
+    // One input sample in, one output sample out. Each MulAdd multiplies a coefficient by a
+    // state, both floats: m - q b is m + (-q) b, and l + f b, b + f h as written.
+    template <class MulAdd = SeparateMulAdd>
     inline __attribute__((always_inline)) float step(float x) noexcept {
         const float m = float((double(previous) + double(x)) / 2.0);
         previous = x;
 
-        n = float((double(m) - q * double(b)) + double(kDenormalGuard));
-        l = float(double(l) + f * double(b));
+        n = float(MulAdd::apply(-q, double(b), double(m)) + double(kDenormalGuard));
+        l = float(MulAdd::apply(f, double(b), double(l)));
         h = float(double(n) - double(l));
-        b = float(double(b) + f * double(h));
+        b = float(MulAdd::apply(f, double(h), double(b)));
 
-        n = float(double(x) - q * double(b));
-        l = float(double(l) + f * double(b));
+        n = float(MulAdd::apply(-q, double(b), double(x)));
+        l = float(MulAdd::apply(f, double(b), double(l)));
         h = float(double(n) - double(l));
-        b = float(double(b) + f * double(h));
+        b = float(MulAdd::apply(f, double(h), double(b)));
 
         float selected;
         switch (mode) {
