@@ -91,11 +91,13 @@ BENCHMARK(BM_VoicesRender)->Arg(1)->Arg(16);
 
 // The voices alone (no filter) through each rendering path the instrument can take, 512-frame
 // blocks at 44.1 kHz with the default program's settings: the plain voices one after the other
-// (the reference), the lanes in SSE2 and, where the processor has it, in AVX2. Arguments:
-// voices, path (0 reference, 1 baseline, 2 wide).
+// (the reference), the lanes in SSE2 and, where the processor has it, in AVX2 with FMA.
+// Arguments: voices, path (0 reference, 1 baseline, 2 wide), envelope (0: held notes, soon in
+// their sustain; 1: an attack so long that every sample steps the envelope).
 void BM_RenderPath(benchmark::State& state) {
     const int voiceCount = int(state.range(0));
     const auto path = LaneRenderer::Path(state.range(1));
+    const float attack = state.range(2) == 0 ? 0.5f : 10000.0f;
     if (path == LaneRenderer::Path::Wide && !LaneRenderer::wideSupported()) {
         state.SkipWithError("no AVX2 on this processor");
         return;
@@ -115,7 +117,7 @@ void BM_RenderPath(benchmark::State& state) {
             SynthVoice& voice = *order[std::size_t(i)];
             voice.osc1.update(0.0f, 0.0f, 0.5f);
             voice.osc2.setLevel(0.5f);
-            voice.envelope.setAdsr(0.5f, 0.5f, 1.0f, 0.1f);
+            voice.envelope.setAdsr(attack, 0.5f, 1.0f, 0.1f);
         }
         lanes->render(order.data(), voiceCount, out.data(), kFrames);
         benchmark::DoNotOptimize(out.data());
@@ -125,8 +127,8 @@ void BM_RenderPath(benchmark::State& state) {
         benchmark::Counter(voiceFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RenderPath)
-    ->ArgNames({"voices", "path"})
-    ->ArgsProduct({{1, 2, 3, 4, 8, 16}, {0, 1, 2}});
+    ->ArgNames({"voices", "path", "moving"})
+    ->ArgsProduct({{1, 2, 3, 4, 8, 16}, {0, 1, 2}, {0, 1}});
 
 }  // namespace
 }  // namespace corvane

@@ -282,7 +282,8 @@ void LaneRenderer::render(SynthVoice* const* voices, int count, float* out, int 
                           StateVariableFilter* filter) noexcept {
     if (frames <= 0) return;
     count = std::clamp(count, 0, kVoiceCount);
-    bool plain = path_ == Path::Reference || count < kMinLaneVoices;
+    bool plain = path_ == Path::Reference ||
+                 count < (path_ == Path::Wide ? kMinWideVoices : kMinBaselineVoices);
     for (int i = 0; i < count && !plain; ++i) plain = !lanesHold(*voices[i]);
     if (plain) {
         for (int i = 0; i < count; ++i) voices[i]->render(out, frames);

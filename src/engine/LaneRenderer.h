@@ -31,8 +31,10 @@ class LaneRenderer {
 
     // Frames each lane pass covers; longer blocks are rendered in pieces of this size.
     static constexpr int kChunkFrames = 128;
-    // Fewer sounding voices than this leave most of a vector idle: the plain voices are faster.
-    static constexpr int kMinLaneVoices = 4;
+    // Fewer sounding voices than this leave so much of a vector idle that the plain voices are
+    // faster: the lanes win from two voices on in AVX2, from three in SSE2.
+    static constexpr int kMinWideVoices = 2;
+    static constexpr int kMinBaselineVoices = 3;
 
     LaneRenderer() noexcept;
     LaneRenderer(const LaneRenderer&) = delete;
