@@ -24,4 +24,18 @@ inline bool avx2Available() noexcept {
 #endif
 }
 
+// Whether this processor also has fused multiply-add (asked once; false where the AVX2 paths
+// are not built).
+inline bool fmaAvailable() noexcept {
+#if CORVANE_AVX2_PATHS
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("fma") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
 }  // namespace corvane
