@@ -187,8 +187,11 @@ __attribute__((target("avx2,fma"))) void sumGroupAvx2Fma(const double* weights, 
                 sum[i] = _mm256_fnmadd_pd(scale, offset, _mm256_fmadd_pd(scale, offset, y));
             }
         }
-        // A last pass may run past the table; those points are not kept.
-        for (int i = 0; i < kFmaPointsPerPass && m0 + i < kTableSize; ++i) {
+        // A last pass may run past the table; those points are not kept. Unrolled, so that the
+        // sums stay in registers rather than in an array kept up to date in memory.
+#pragma GCC unroll 16
+        for (int i = 0; i < kFmaPointsPerPass; ++i) {
+            if (m0 + i >= kTableSize) break;
             alignas(16) float out[4];
             _mm_store_ps(out, _mm256_cvtpd_ps(sum[i]));  // exact: the sums are floats
             float* points = tables + std::size_t(first) * kBankTableStride + std::size_t(m0 + i);
