@@ -9,6 +9,10 @@
 // with fewer harmonics than its neighbours gets weight 0 for the rest: adding w * s = +-0 to a
 // point leaves it unchanged, as no point is ever -0 (a sum starts at +0 and x + y is -0 only
 // when both are).
+//
+// Point 4096 - m reads sine[4096 - j] wherever point m reads sine[j], but it is not simply the
+// negated point m: with each phase rounded to single precision before its sine, the table has
+// sine[4096 - j] == -sine[j] at under a fifth of its indexes, too few for any chain to keep to.
 #include "BankSumming.h"
 
 #include <algorithm>
