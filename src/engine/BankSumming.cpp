@@ -161,8 +161,8 @@ __attribute__((target("avx2"))) void sumGroupAvx2(const double* weights, int32_t
 // 2^(e-23) apart: exactly the spacing of floats of exponent e. So the addition rounds y to the
 // nearest float (ties to the even one, c being an even multiple of that spacing), and
 // subtracting c again is exact. The result is float(y) in a double, provided rounding is to
-// nearest and float(y) is a normal float (see offsetRoundingExact). Here 2^e comes from y's
-// exponent bits and both steps are multiply-adds by 1.5 * 2^29: y + 2^e * k, then minus
+// nearest and |y| is at least the smallest normal float (see offsetRoundingExact). Here 2^e comes
+// from y's exponent bits and both steps are multiply-adds by 1.5 * 2^29: y + 2^e * k, then minus
 // 2^e * k, the products exact. y = +0 gives 2^e = +0 and stays +0.
 constexpr int kFmaPointsPerPass = 12;
 
@@ -224,9 +224,10 @@ struct AlignedDoubles {
 // nonzero weights are at least 2^weightExponent, with nonzero sine values of at least
 // 2^sineExponent, all within +-1. Rounding to nearest is checked by the caller. What remains is
 // that no sum may be nonzero yet below 2^-126, where floats lie closer than 24 bits allow. A
-// float of exponent k is a whole multiple of 2^(k - 23), so every product w * s is one of
-// g = 2^(weightExponent + sineExponent - 46), and so is every sum of such multiples, rounded
-// to double or float or not. A nonzero sum is therefore at least g, and g >= 2^-126 is enough.
+// normal float of exponent k is a whole multiple of 2^(k - 23), so every product w * s is a
+// whole multiple of g = 2^(weightExponent + sineExponent - 46), and so is every sum of such
+// multiples, rounded to double or float or not (either exact, or onto a coarser power-of-two
+// grid). A nonzero sum is therefore at least g, and g >= 2^-126 is enough.
 // (Both exponents being at most 0, that leaves out subnormal weights and sine values, for which
 // the multiple would be different; and no sum comes near overflow, weights being at most 1/h.)
 bool offsetRoundingExact(int weightExponent, int sineExponent) noexcept {
