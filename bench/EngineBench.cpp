@@ -15,7 +15,8 @@ namespace corvane {
 namespace {
 
 // Summing a bank from scratch at a rate, each way: 0 the straightforward build (the baseline),
-// 1 SSE2, 2 AVX2 (skipped where the processor lacks it), 3 the default choice.
+// 1 SSE2, 2 AVX2, 3 AVX2 with FMA (each skipped where the processor lacks it), 4 the default
+// choice.
 void BM_BankBuild(benchmark::State& state) {
     const float rate = float(state.range(0));
     const auto summing = BankSumming(state.range(1));
@@ -33,7 +34,7 @@ void BM_BankBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_BankBuild)
     ->ArgNames({"rate", "path"})
-    ->ArgsProduct({{44100, 48000, 96000}, {0, 1, 2, 3}})
+    ->ArgsProduct({{44100, 48000, 96000}, {0, 1, 2, 3, 4}})
     ->Unit(benchmark::kMillisecond);
 
 // Asking for a rate that is already built: the cache answers without summing.

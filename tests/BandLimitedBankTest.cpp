@@ -1,8 +1,11 @@
 // The bank's table counts, its map, its scale and its sharing between sample rates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -85,7 +88,8 @@ TEST_P(BankSummingAtRate, EveryPathMatchesTheStraightforwardBuild) {
     const float rate = GetParam();
     const BandLimitedBank reference(rate, BankSumming::Straightforward);
     int compared = 0;
-    for (BankSumming summing : {BankSumming::Sse2, BankSumming::Avx2, BankSumming::Best}) {
+    for (BankSumming summing :
+         {BankSumming::Sse2, BankSumming::Avx2, BankSumming::Avx2Fma, BankSumming::Best}) {
         if (!bankSummingAvailable(summing)) continue;
         ++compared;
         const BandLimitedBank bank(rate, summing);
@@ -106,9 +110,60 @@ INSTANTIATE_TEST_SUITE_P(Rates, BankSummingAtRate,
                          ::testing::Values(22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f),
                          [](const auto& info) { return std::to_string(int(info.param)) + "Hz"; });
 
+// The fast paths rest on properties of their inputs: Avx2Fma rounds to single precision by an
+// offset, which needs rounding to nearest and no sum nonzero yet below the normal floats. Where
+// those fail, every path must still give the straightforward sums. A few tables, filling the
+// wide registers unevenly; a sine table scaled down until sums near point 2048 (where sine[2048]
+// is all that is added) are subnormal; and rounding modes other than to nearest.
+struct SummingInputCase {
+    const char* name;
+    float sineScale;
+    int rounding;
+};
+
+class BankSummingInputs : public ::testing::TestWithParam<SummingInputCase> {};
+
+// Sets the rounding mode for the life of the object.
+struct RoundingMode {
+    explicit RoundingMode(int mode) { std::fesetround(mode); }
+    ~RoundingMode() { std::fesetround(FE_TONEAREST); }
+};
+
+TEST_P(BankSummingInputs, EveryPathGivesTheStraightforwardSums) {
+    const SummingInputCase& input = GetParam();
+    std::vector<float> sine(WaveTables::get().sineTable, WaveTables::get().sineTable + 4096);
+    for (float& s : sine) s = float(double(s) * double(input.sineScale));
+    const int32_t counts[] = {300, 283, 267, 252, 1};
+    const std::size_t size = std::size(counts) * kBankTableStride;
+    std::vector<float> reference(size), sums(size);
+
+    const RoundingMode mode(input.rounding);
+    sumBankTables(BankSumming::Straightforward, counts, int32_t(std::size(counts)), sine.data(),
+                  reference.data());
+    for (BankSumming summing :
+         {BankSumming::Sse2, BankSumming::Avx2, BankSumming::Avx2Fma, BankSumming::Best}) {
+        std::fill(sums.begin(), sums.end(), -1.0f);
+        sumBankTables(summing, counts, int32_t(std::size(counts)), sine.data(), sums.data());
+        for (std::size_t t = 0; t < std::size(counts); ++t)
+            ASSERT_EQ(0, std::memcmp(&sums[t * kBankTableStride], &reference[t * kBankTableStride],
+                                     4096 * sizeof(float)))
+                << "path " << int(summing) << " table " << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BankSummingInputs,
+                         ::testing::Values(SummingInputCase{"Nearest", 1.0f, FE_TONEAREST},
+                                           SummingInputCase{"SubnormalSums", 0x1p-110f,
+                                                            FE_TONEAREST},
+                                           SummingInputCase{"TowardZero", 1.0f, FE_TOWARDZERO},
+                                           SummingInputCase{"Upward", 1.0f, FE_UPWARD}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(BankSumming, BestIsTheWidestAvailable) {
     const BankSumming best = resolveBankSumming(BankSumming::Best);
-    if (bankSummingAvailable(BankSumming::Avx2)) {
+    if (bankSummingAvailable(BankSumming::Avx2Fma)) {
+        EXPECT_EQ(best, BankSumming::Avx2Fma);
+    } else if (bankSummingAvailable(BankSumming::Avx2)) {
         EXPECT_EQ(best, BankSumming::Avx2);
     } else if (bankSummingAvailable(BankSumming::Sse2)) {
         EXPECT_EQ(best, BankSumming::Sse2);

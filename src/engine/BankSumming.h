@@ -7,9 +7,10 @@
 namespace corvane {
 
 // How the harmonics are summed. Straightforward is the plain loop the others are checked
-// against; Sse2 and Avx2 sum several tables per register. Best is the widest the processor
-// runs.
-enum class BankSumming { Straightforward, Sse2, Avx2, Best };
+// against; Sse2 and Avx2 sum several tables per register; Avx2Fma does as Avx2 with fused
+// multiply-add and keeps each running sum in double between harmonics. Best is the fastest the
+// processor runs.
+enum class BankSumming { Straightforward, Sse2, Avx2, Avx2Fma, Best };
 
 // Whether this build and this processor can sum that way (Straightforward and Best always).
 bool bankSummingAvailable(BankSumming summing) noexcept;
