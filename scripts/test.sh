@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build dependencies that are missing, builds everything (benchmarks included)
-# and runs every test: the suite, the Windows export check, the suite again under the address
+# and runs every test: the suite, the Windows export check and the Windows plug-in's output
+# under Wine against the Linux one's, the suite again under the address
 # and undefined-behaviour sanitizers, the thread tests under the thread sanitizer, and the
 # fuzzers for FUZZ_SECONDS each. Exits non-zero on the first failure.
 set -euo pipefail
@@ -9,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 ensure_packages cmake make g++ pkg-config clang-format libgtest-dev libgmock-dev libbenchmark-dev \
     libcli11-dev libsndfile1-dev amsynth valgrind \
-    g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 
 jobs=$(nproc)
 build=${BUILD_DIR:-build}
@@ -19,13 +20,15 @@ git ls-files -- '*.h' '*.cpp' | xargs -r clang-format --dry-run --Werror
 
 echo "== windows build (${build}-windows)"
 cmake -S . -B "${build}-windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCHMARKS=OFF
+    -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCHMARKS=OFF \
+    -DCORVANE_BUILD_FINGERPRINT=ON
 cmake --build "${build}-windows" -j "$jobs"
 windows_dll="$(cd "${build}-windows" && pwd)/bin/Corvane.dll"
+windows_fingerprint="$(cd "${build}-windows" && pwd)/bin/render_fingerprint.exe"
 
 echo "== build ($build)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_BENCHMARKS=ON \
-    -DCORVANE_WINDOWS_DLL="$windows_dll"
+    -DCORVANE_WINDOWS_DLL="$windows_dll" -DCORVANE_WINDOWS_FINGERPRINT="$windows_fingerprint"
 cmake --build "$build" -j "$jobs"
 
 echo "== tests"

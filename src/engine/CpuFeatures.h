@@ -1,9 +1,9 @@
 // Which vector instruction sets the engine's fast paths are built for, and what runs here.
 #pragma once
 
-// The AVX2 paths need 32-byte stack alignment for their spills, which GCC does not give on
-// Windows; there, and off x86-64, only the SSE2 paths are built.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+// Off x86-64 only the SSE2 paths are built. (On Windows the build assembles aligned vector
+// moves as unaligned ones, since GCC does not align the stack for the AVX2 spills there.)
+#if defined(__GNUC__) && defined(__x86_64__)
 #define CORVANE_AVX2_PATHS 1
 #else
 #define CORVANE_AVX2_PATHS 0
