@@ -4,7 +4,8 @@
 # the bit, so the Windows build, its run-time kernels included, must sound the same.
 # Usage: scripts/check-windows-render.sh LINUX_FINGERPRINT Corvane.so WINDOWS_FINGERPRINT.exe Corvane.dll
 # Wine comes from Debian's wine64 package (WINE picks another); its prefix lives in a
-# temporary folder, so the user's own is never touched.
+# temporary folder, so the user's own is never touched, and it is kept from offering to install
+# its .NET and browser add-ons.
 set -euo pipefail
 
 fail() {
@@ -37,8 +38,9 @@ windows_path() {
 }
 
 "$1" "$2" "$work/linux.raw" >/dev/null || fail "the Linux run failed"
-WINEPREFIX="$work/prefix" WINEDEBUG=-all "$wine" "$3" "$(windows_path "$4")" \
-    "$(windows_path "$work/windows.raw")" >/dev/null 2>"$work/wine.log" ||
+WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    "$wine" "$3" "$(windows_path "$4")" "$(windows_path "$work/windows.raw")" \
+    >/dev/null 2>"$work/wine.log" ||
     fail "the Windows run failed: $(tail -n 3 "$work/wine.log")"
 [ -s "$work/linux.raw" ] || fail "the Linux run wrote nothing"
 cmp -s "$work/linux.raw" "$work/windows.raw" ||
