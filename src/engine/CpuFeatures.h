@@ -11,31 +11,34 @@
 
 namespace corvane {
 
-// Whether the AVX2 paths are built and this processor runs them; asked once.
-inline bool avx2Available() noexcept {
+// What this processor offers of the instruction sets the fast paths use, asked once.
+struct CpuFeatureSet {
+    bool avx2 = false;
+    bool fma = false;
+};
+
+inline const CpuFeatureSet& cpuFeatures() noexcept {
+    static const CpuFeatureSet features = [] {
+        CpuFeatureSet found;
 #if CORVANE_AVX2_PATHS
-    static const bool has = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-#else
-    return false;
+        found.avx2 = __builtin_cpu_supports("avx2") != 0;
+        found.fma = __builtin_cpu_supports("fma") != 0;
 #endif
+        return found;
+    }();
+    return features;
 }
 
-// Whether this processor also has fused multiply-add (asked once; false where the AVX2 paths
-// are not built).
+// Whether the AVX2 paths are built and this processor runs them.
+inline bool avx2Available() noexcept {
+    return cpuFeatures().avx2;
+}
+
+// Whether this processor also has fused multiply-add (false where the AVX2 paths are not
+// built).
 inline bool fmaAvailable() noexcept {
-#if CORVANE_AVX2_PATHS
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("fma") != 0;
-    }();
-    return has;
-#else
-    return false;
-#endif
+    return cpuFeatures().fma;
 }
 
 }  // namespace corvane
