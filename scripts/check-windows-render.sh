@@ -29,7 +29,15 @@ fi
 [ -n "$wine" ] || fail "no wine64 found (package wine64)"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Wine leaves its server running for a while after the program; it is stopped before its prefix
+# goes.
+wineserver=$(dirname "$(command -v "$wine")")/wineserver
+command -v "$wineserver" >/dev/null || wineserver=$(command -v wineserver || true)
+cleanup() {
+    [ -z "$wineserver" ] || WINEPREFIX="$work/prefix" "$wineserver" -k 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
 # Wine's drive Z: is the Unix root.
 windows_path() {
     local absolute
