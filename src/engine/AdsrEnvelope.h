@@ -39,7 +39,7 @@ class AdsrEnvelope {
     // The bits of the times and rate the coefficients were last computed from: hosts set the
     // same values block after block, and each coefficient costs a pow().
     struct Computed {
-        uint32_t attack, decay, release, rate;
+        uint32_t attack = 0, decay = 0, release = 0, rate = 0;
         bool valid = false;
     } computed;
 };
