@@ -27,8 +27,6 @@ constexpr float kAttackEnd = 0.99f;
 constexpr float kThreshold = 0.001f;
 // Below this many frames a piece is not split to shorten the filter's tail.
 constexpr int kTailFrames = 16;
-// What a render without a filter hands the kernels, which then never step it.
-const StateVariableFilter kNoFilter;
 
 struct PieceArgs {
     LaneRenderer::Lanes* lanes;
@@ -327,7 +325,8 @@ void LaneRenderer::render(SynthVoice* const* voices, int count, float* out, int 
                             baseline::run;
 
     // Each piece is filtered while the next one renders; the last one after the loop.
-    StateVariableFilter::Run filtering(filter != nullptr ? *filter : kNoFilter);
+    StateVariableFilter::Run filtering =
+        filter != nullptr ? StateVariableFilter::Run(*filter) : StateVariableFilter::Run();
     float* pending = out;
     int pendingCount = 0;
     int from = 0;
@@ -363,7 +362,7 @@ void LaneRenderer::render(SynthVoice* const* voices, int count, float* out, int 
     }
 
     if (filter != nullptr) {
-        for (int k = 0; k < pendingCount; ++k) pending[k] = filtering.step(pending[k]);
+        filtering.steps(pending, pendingCount);
         filtering.save(*filter);
     }
 

@@ -21,7 +21,7 @@ void StateVariableFilter::setCutoffResonance(float cutoff, float resonance) noex
 
 void StateVariableFilter::process(float* buffer, int count) noexcept {
     Run run(*this);
-    for (int k = 0; k < count; ++k) buffer[k] = run.step(buffer[k]);
+    run.steps(buffer, count);
     run.save(*this);
 }
 

@@ -24,7 +24,7 @@ class StateVariableFilter {
     void process(float* buffer, int count) noexcept;
 
     // The running values in locals, for a loop that feeds the filter one sample at a time
-    // between other work; process() is a loop of step(). save() puts them back.
+    // between other work; process() is steps() over the buffer. save() puts them back.
     class Run;
 
     float frequency = 0.0f;
@@ -46,6 +46,7 @@ struct SeparateMulAdd {
 
 class StateVariableFilter::Run {
   public:
+    Run() noexcept = default;  // at rest, f = q = 0: for a caller that has no filter to run
     explicit Run(const StateVariableFilter& filter) noexcept
         : f(double(filter.frequency)),
           q(double(filter.damping)),
@@ -92,6 +93,12 @@ class StateVariableFilter::Run {
         return float(double(selected) / 2.0);
     }
 
+    // Filters count samples in place.
+    template <class MulAdd = SeparateMulAdd>
+    inline __attribute__((always_inline)) void steps(float* samples, int count) noexcept {
+        for (int k = 0; k < count; ++k) samples[k] = step<MulAdd>(samples[k]);
+    }
+
     void save(StateVariableFilter& filter) const noexcept {
         filter.lastInput = previous;
         filter.notch = n;
@@ -103,9 +110,9 @@ class StateVariableFilter::Run {
   private:
     static constexpr float kDenormalGuard = 1e-18f;
 
-    double f, q;
-    float previous, n, b, h, l;
-    FilterMode mode;
+    double f = 0.0, q = 0.0;
+    float previous = 0.0f, n = 0.0f, b = 0.0f, h = 0.0f, l = 0.0f;
+    FilterMode mode = LowPass;
 };
 
 }  // namespace corvane
