@@ -186,6 +186,24 @@ TEST(AdsrEnvelope, DegenerateRatesGiveOneSampleSegments) {
     }
 }
 
+// A zero of either sign, in a time or in the rate, is a one-sample segment: 1/-0 must not
+// become a coefficient of -infinity.
+TEST(AdsrEnvelope, ZeroTimesOfEitherSignGiveOneSampleSegments) {
+    const float cases[][5] = {{0.0f, 0.0f, 0.5f, -0.0f, 44100.0f},
+                              {-0.0f, -0.0f, 0.5f, -0.0f, 44100.0f},
+                              {0.5f, 0.5f, 0.5f, 0.5f, -0.0f}};
+    for (const auto& c : cases) {
+        AdsrEnvelope env = make(c[0], c[1], c[2], c[3], c[4]);
+        EXPECT_EQ(env.attackCoef, 1.0f) << c[0] << " " << c[4];
+        EXPECT_EQ(env.releaseCoef, 1.0f) << c[3] << " " << c[4];
+        env.start();
+        EXPECT_EQ(step(env), 1.0f);
+        env.release();
+        EXPECT_EQ(step(env), 0.0f);
+        EXPECT_EQ(env.state, Idle);
+    }
+}
+
 TEST(AdsrEnvelope, ZeroCountDoesNothing) {
     AdsrEnvelope env = make(0.0f, 0.5f, 0.5f, 0.5f);
     env.start();

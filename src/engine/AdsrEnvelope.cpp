@@ -22,7 +22,12 @@ float AdsrEnvelope::coefficient(float seconds) const noexcept {
     // A rate of zero makes every segment one sample long; negative and NaN rates, which no
     // host should set, do the same instead of turning the value into NaN for good.
     if (!(sampleRate >= 0.0f)) return 1.0f;
-    const float x = float(1.0 / (double(seconds) * double(sampleRate)));
+    const double samples = double(seconds) * double(sampleRate);
+    // A length of zero is x = +infinity and a coefficient of 1, whatever the zero's sign: a
+    // host's -0 would give x = -infinity, p = +infinity, a coefficient of -infinity and a
+    // value that runs off to infinity for the rest of the note.
+    if (samples == 0.0) return 1.0f;
+    const float x = float(1.0 / samples);
     const float p = float(std::pow(double(kFloor), double(x)));
     return float(1.0 - double(p));
 }
