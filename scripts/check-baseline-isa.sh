@@ -21,8 +21,6 @@ plugin=$1
 command -v "$objdump" >/dev/null || fail "$objdump not found"
 
 dump=$("$objdump" -d -C --no-show-raw-insn "$plugin") || fail "$objdump -d $plugin failed"
-# A sanity check on the reading itself: the kernels must show up as using AVX, or the pattern
-# below no longer matches objdump's output and the check would pass on anything.
 # Beyond SSE2: every VEX or EVEX instruction (v...), SSE3/SSSE3/SSE4 and the BMI/LZCNT/POPCNT
 # families that compilers emit on their own.
 beyond='^(v[a-z0-9]+|pshufb|palignr|phadd[a-z]*|phsub[a-z]*|pmaddubsw|pmulhrsw|psign[bwd]|pabs[bwd]|blendv?p[sd]|pblendv?[bw]|round[ps][sd]|dpp[sd]|insertps|extractps|pextr[bdq]|pinsr[bdq]|pmin[su][bdw]|pmax[su][bdw]|pmul(ld|dq)|pmov[sz]x[a-z]*|ptest|packusdw|pcmpeqq|pcmpgtq|pcmp[ei]str[im]|crc32[a-z]*|movntdqa|haddp[sd]|hsubp[sd]|addsubp[sd]|movs[hl]dup|movddup|lddqu|popcnt|lzcnt|tzcnt|andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|movbe|adcx|adox)$'
@@ -41,6 +39,8 @@ offenders=$(awk -v beyond="$beyond" '
     }
     END { if (kernels == 0) print "NO-KERNELS" }
 ' <<<"$dump")
+# A sanity check on the reading itself: the kernels must show up as using AVX, or the pattern
+# above no longer matches objdump's output and the check would pass on anything.
 if [ "$offenders" = "NO-KERNELS" ]; then
     fail "no AVX instruction found even in the run-time kernels: the disassembly was not read"
 fi
