@@ -1,0 +1,41 @@
+// corvane-render batch: many renders from a manifest, on worker processes, with a report.
+#pragma once
+
+#include <string>
+
+#include "Manifest.h"
+
+namespace render {
+
+struct BatchOptions {
+    std::string manifest;
+    std::string report;    // empty: beside the manifest
+    JobSettings defaults;  // from the command line
+    int jobs = 0;          // workers; 0: one per core
+    int verifyReset = 0;   // every K-th job checked against a fresh instance; 0: none
+    int shardIndex = 1, shardCount = 1;
+    double timeoutSeconds = 60.0;
+    bool force = false, quiet = false, verbose = false, checkOnly = false;
+    std::string executable;  // the worker program; empty: this one
+};
+
+// The report's default name: MANIFEST.report.jsonl, or one per shard, so that shards running
+// at once on a shared folder never write one file.
+inline std::string defaultReportPath(const BatchOptions& o) {
+    if (o.shardCount <= 1) return o.manifest + ".report.jsonl";
+    return o.manifest + ".shard-" + std::to_string(o.shardIndex) + "-of-" +
+           std::to_string(o.shardCount) + ".report.jsonl";
+}
+
+// True when the job on this manifest line belongs to shard index (from 1) of count.
+inline bool inShard(int line, int index, int count) {
+    return (line - 1) % count == index - 1;
+}
+
+// Runs the batch; returns the exit status (0 only when no job failed).
+int runBatch(const BatchOptions& options);
+
+// `corvane-render batch ...`: argv[0] is "batch".
+int batchMain(int argc, char** argv, const std::string& defaultPlugin);
+
+}  // namespace render

@@ -1,0 +1,403 @@
+// A batch job from its files to its output: the song and preset read here, the plug-in's audio
+// from the worker, the file written and hashed here.
+#include "BatchRunner.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "FileOutput.h"
+#include "Sha256.h"
+
+namespace render {
+
+namespace {
+
+int formatCode(const std::string& format) {
+    if (format == "pcm16") return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    if (format == "pcm24") return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+}
+
+std::string describe(const WorkerFailure& f) {
+    if (f.subject.empty()) return f.message;
+    return f.subject + ": " + f.message;
+}
+
+// Job parameters as the single render's --param takes them; %.17g reads back as the same double.
+std::vector<std::string> paramTexts(const JobSettings& s) {
+    std::vector<std::string> out;
+    char value[40];
+    for (const auto& [name, v] : s.params) {
+        std::snprintf(value, sizeof value, "%.17g", v);
+        out.push_back(name + "=" + value);
+    }
+    return out;
+}
+
+// The audio of a job, written as the single render writes it: into the destination through a
+// pending file, or into a scratch file in the temporary folder (for the reset check).
+class AudioFile {
+  public:
+    AudioFile(const std::string& destination, uint32_t rate, const std::string& format,
+              bool scratch)
+        : destination(destination), scratch(scratch) {
+        info.samplerate = int(rate);
+        info.format = formatCode(format);
+    }
+    ~AudioFile() {
+        if (file != nullptr) sf_close(file);
+        if (!scratchPath.empty()) unlink(scratchPath.c_str());
+    }
+    AudioFile(const AudioFile&) = delete;
+    AudioFile& operator=(const AudioFile&) = delete;
+
+    // Opens the file for this many channels; the first block tells how many there are.
+    bool open(int channels) {
+        if (file != nullptr) return true;
+        info.channels = channels;
+        int fd = -1;
+        if (scratch) {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string pattern =
+                std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/corvane-render-check-XXXXXX";
+            std::vector<char> name(pattern.begin(), pattern.end());
+            name.push_back(0);
+            fd = mkstemp(name.data());
+            if (fd < 0) {
+                error = std::string("cannot make a scratch file: ") + std::strerror(errno);
+                return false;
+            }
+            scratchPath = name.data();
+        } else {
+            pending.reset(new PendingFile(destination));
+            if (pending->fd() < 0) {
+                error = pending->error();
+                return false;
+            }
+            fd = pending->release();
+        }
+        file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+        if (file == nullptr) {
+            error = sf_strerror(nullptr);
+            return false;
+        }
+        sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        // The PEAK chunk holds the time of writing; without it equal renders are equal files.
+        sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        return true;
+    }
+
+    bool write(float* const* channels, int count, int32_t frames) {
+        if (!open(count)) return false;
+        if (count != info.channels) {
+            error = "the plug-in changed its number of outputs";
+            return false;
+        }
+        interleaved.resize(std::size_t(count) * std::size_t(frames));
+        for (int32_t k = 0; k < frames; ++k)
+            for (int c = 0; c < count; ++c)
+                interleaved[std::size_t(k) * std::size_t(count) + std::size_t(c)] = channels[c][k];
+        if (sf_writef_float(file, interleaved.data(), frames) != frames) {
+            error = std::string("write failed: ") + sf_strerror(file);
+            return false;
+        }
+        return true;
+    }
+
+    // Closes the file; the destination is replaced only now. path is where the bytes are.
+    bool finish(int channels, std::string& path) {
+        if (!open(channels)) return false;
+        const int closed = sf_close(file);
+        file = nullptr;
+        if (closed != 0) {
+            error = "cannot finish writing the file";
+            return false;
+        }
+        if (scratch) {
+            path = scratchPath;
+            return true;
+        }
+        if (!pending->commit(error)) return false;
+        path = destination;
+        return true;
+    }
+
+    std::string error;
+
+  private:
+    const std::string destination;
+    const bool scratch;
+    std::unique_ptr<PendingFile> pending;
+    std::string scratchPath;
+    SF_INFO info{};
+    SNDFILE* file = nullptr;
+    std::vector<float> interleaved;
+};
+
+// Audio for the plug-in's inputs from a file libsndfile reads; channels beyond the file's get
+// silence.
+class InputAudio {
+  public:
+    bool open(const std::string& path, uint32_t rate, std::string& error) {
+        file = sf_open(path.c_str(), SFM_READ, &info);
+        if (file == nullptr) {
+            error = std::string("cannot read the audio: ") + sf_strerror(nullptr);
+            return false;
+        }
+        if (info.samplerate != int(rate)) {
+            error = "its rate of " + std::to_string(info.samplerate) +
+                    " Hz differs from the job's " + std::to_string(rate) + " Hz";
+            return false;
+        }
+        return true;
+    }
+    ~InputAudio() {
+        if (file != nullptr) sf_close(file);
+    }
+    uint64_t frames() const { return uint64_t(info.frames); }
+
+    bool fill(float* const* channels, int count, uint64_t start, int32_t frames) {
+        buffer.assign(std::size_t(frames) * std::size_t(info.channels), 0.0f);
+        sf_count_t got = 0;
+        if (start < uint64_t(info.frames)) {
+            if (sf_seek(file, sf_count_t(start), SEEK_SET) < 0) return false;
+            got = sf_readf_float(file, buffer.data(), frames);
+            if (got < 0) return false;
+        }
+        for (int c = 0; c < count; ++c)
+            for (int32_t k = 0; k < frames; ++k)
+                channels[c][k] =
+                    c < info.channels && k < got
+                        ? buffer[std::size_t(k) * std::size_t(info.channels) + std::size_t(c)]
+                        : 0.0f;
+        return true;
+    }
+
+  private:
+    SF_INFO info{};
+    SNDFILE* file = nullptr;
+    std::vector<float> buffer;
+};
+
+// The job as a worker takes it; false with reason when its files cannot be read.
+bool workerJob(const BatchJob& job, WorkerJob& out, std::string& reason) {
+    std::string bytes, error;
+    if (!readWholeFile(job.inputPath, bytes, error)) {
+        reason = "input: " + error;
+        return false;
+    }
+    const MidiParse parsed =
+        parseMidiFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (!parsed.ok) {
+        reason = "input: " + parsed.error;
+        return false;
+    }
+    out.song = parsed.song;
+    const JobSettings& s = job.settings;
+    out.sampleRate = s.rate;
+    out.blockSize = s.block;
+    out.render.tailSeconds = s.tail;
+    out.program = s.program;
+    out.params = paramTexts(s);
+    if (!s.preset.empty() && !readWholeFile(s.preset, out.preset, error, std::size_t(64) << 20)) {
+        reason = "preset: " + error;
+        return false;
+    }
+    return true;
+}
+
+WorkerSettings workerSettings(const RunnerSettings& r, const std::string& plugin, uint32_t rate,
+                              int32_t block) {
+    WorkerSettings w;
+    w.executable = r.executable;
+    w.plugin = plugin;
+    w.host.sampleRate = float(rate);
+    w.host.blockSize = block;
+    w.host.verbose = r.verbose;
+    w.timeoutSeconds = r.timeoutSeconds;
+    return w;
+}
+
+// Renders the job on the worker into a file; path is where the finished bytes are.
+bool renderInto(Worker& worker, const BatchJob& job, WorkerJob& wj, AudioFile& file,
+                const std::atomic<bool>& stop, const AudioProgress& progress, JobOutcome& outcome,
+                std::string& path, WorkerFailure& failure) {
+    InputAudio audio;
+    InputSource input;
+    if (!job.settings.inputAudio.empty()) {
+        std::string error;
+        if (!audio.open(job.settings.inputAudio, job.settings.rate, error)) {
+            failure.kind = WorkerFailure::Kind::Setup;
+            failure.subject = "input_audio";
+            failure.message = error;
+            return false;
+        }
+        wj.inputFrames = audio.frames();
+        input = [&](float* const* channels, int count, uint64_t start, int32_t frames) {
+            return audio.fill(channels, count, start, frames);
+        };
+    }
+    auto sink = [&](float* const* channels, int count, int32_t frames) {
+        return !stop.load() && file.write(channels, count, frames);
+    };
+    uint64_t reported = 0;
+    const double rate = double(job.settings.rate);
+    auto step = [&](uint64_t done, uint64_t) {
+        if (progress && done > reported) progress(double(done - reported) / rate);
+        reported = done > reported ? done : reported;
+    };
+    JobResult result;
+    if (!worker.render(wj, sink, step, input, result, failure)) {
+        if (!file.error.empty()) failure.message = file.error, failure.subject = "output";
+        return false;
+    }
+    if (!file.finish(result.outputs > 0 ? result.outputs : worker.facts().numOutputs, path)) {
+        failure.kind = WorkerFailure::Kind::Output;
+        failure.subject = "output";
+        failure.message = file.error;
+        return false;
+    }
+    outcome.render = result.render;
+    return true;
+}
+
+}  // namespace
+
+std::string pluginIdText(const PluginFacts& facts) {
+    return fourCharText(facts.uniqueId);
+}
+
+bool JobRunner::ensureWorker(const BatchJob& job, std::string& reason) {
+    if (worker && worker->alive() && workerPlugin == job.settings.plugin) return true;
+    if (worker) {
+        WorkerFailure ignored;
+        worker->close(ignored);
+        worker.reset();
+    }
+    WorkerFailure failure;
+    worker = Worker::spawn(
+        workerSettings(settings, job.settings.plugin, job.settings.rate, job.settings.block),
+        failure);
+    if (!worker) {
+        reason = "plugin: " + describe(failure);
+        return false;
+    }
+    workerPlugin = job.settings.plugin;
+    return true;
+}
+
+JobOutcome JobRunner::run(const BatchJob& job, bool verifyReset, const std::atomic<bool>& stop,
+                          const AudioProgress& progress) {
+    JobOutcome outcome;
+    outcome.rate = job.settings.rate;
+    WorkerJob wj;
+    if (!workerJob(job, wj, outcome.reason)) return outcome;
+    if (!ensureWorker(job, outcome.reason)) return outcome;
+    outcome.pluginId = pluginIdText(worker->facts());
+    outcome.pluginVersion = std::to_string(worker->facts().version);
+
+    AudioFile file(job.outputPath, job.settings.rate, job.settings.format, false);
+    WorkerFailure failure;
+    std::string path;
+    if (!renderInto(*worker, job, wj, file, stop, progress, outcome, path, failure)) {
+        outcome.reason = stop.load() ? "interrupted" : describe(failure);
+        if (failure.workerLost || failure.kind == WorkerFailure::Kind::Plugin) worker.reset();
+        return outcome;
+    }
+    std::string error;
+    if (!sha256File(path, outcome.sha256, error)) {
+        outcome.reason = "output: " + error;
+        return outcome;
+    }
+
+    if (verifyReset) {
+        // The same job in a worker that has rendered nothing before.
+        WorkerFailure fresh;
+        std::unique_ptr<Worker> check = Worker::spawn(
+            workerSettings(settings, job.settings.plugin, job.settings.rate, job.settings.block),
+            fresh);
+        std::string checkPath, checkDigest;
+        AudioFile copy(job.outputPath, job.settings.rate, job.settings.format, true);
+        JobOutcome checkOutcome;
+        WorkerJob again;
+        const bool rendered =
+            check && workerJob(job, again, error) &&
+            renderInto(*check, job, again, copy, stop, {}, checkOutcome, checkPath, fresh) &&
+            sha256File(checkPath, checkDigest, error);
+        if (check) check->close(fresh);
+        if (!rendered || checkDigest != outcome.sha256) {
+            unlink(job.outputPath.c_str());
+            outcome.sha256.clear();
+            outcome.reason =
+                !rendered ? "reset check: the fresh instance failed: " + describe(fresh)
+                          : "reset check: the render differs from one by a fresh instance of the "
+                            "plug-in, so the plug-in was not back in a clean state";
+            return outcome;
+        }
+    }
+    outcome.ok = true;
+    return outcome;
+}
+
+const PluginCheck& PluginProbe::plugin(const std::string& path) {
+    const auto known = checks.find(path);
+    if (known != checks.end()) return known->second;
+    PluginCheck& check = checks[path];
+    std::string error;
+    if (!sha256File(path, check.fileDigest, error)) {
+        check.error = error;
+        return check;
+    }
+    WorkerFailure failure;
+    std::unique_ptr<Worker> worker =
+        Worker::spawn(workerSettings(settings, path, 44100, 512), failure);
+    if (!worker) {
+        check.error = describe(failure);
+        return check;
+    }
+    check.loaded = true;
+    check.facts = worker->facts();
+    workers[path] = std::move(worker);
+    return check;
+}
+
+std::string PluginProbe::trySettings(const BatchJob& job) {
+    const JobSettings& s = job.settings;
+    const PluginCheck& check = plugin(s.plugin);
+    if (!check.loaded) return "plugin: " + check.error;
+    if (s.program >= 0 && s.program >= check.facts.numPrograms)
+        return "program: " + std::to_string(s.program) + " is out of range: the plug-in has " +
+               std::to_string(check.facts.numPrograms) + " programs";
+    if (s.params.empty()) return "";
+    std::string key = s.plugin;
+    for (const auto& p : s.params) key += '\n' + p.first;
+    const auto known = tried.find(key);
+    if (known != tried.end()) return known->second;
+
+    std::string& answer = tried[key];
+    std::unique_ptr<Worker>& worker = workers[s.plugin];
+    WorkerFailure failure;
+    if (!worker || !worker->alive()) {
+        worker = Worker::spawn(workerSettings(settings, s.plugin, 44100, 512), failure);
+        if (!worker) return answer = "plugin: " + describe(failure);
+    }
+    WorkerJob empty;
+    empty.render.tailSeconds = 0.0;
+    for (const auto& p : s.params) empty.params.push_back(p.first + "=0");
+    JobResult result;
+    auto sink = [](float* const*, int, int32_t) { return true; };
+    if (!worker->render(empty, sink, {}, {}, result, failure)) {
+        if (failure.workerLost) worker.reset();
+        answer = failure.kind == WorkerFailure::Kind::Setup ? "params: " + failure.message
+                                                            : "plugin: " + describe(failure);
+    }
+    return answer;
+}
+
+}  // namespace render
