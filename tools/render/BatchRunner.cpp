@@ -387,7 +387,9 @@ std::string PluginProbe::trySettings(const BatchJob& job) {
         worker = Worker::spawn(workerSettings(settings, s.plugin, 44100, 512), failure);
         if (!worker) return answer = "plugin: " + describe(failure);
     }
-    WorkerJob empty;
+    WorkerJob empty;  // a song of no length: one track, no events
+    empty.song.trackCount = 1;
+    empty.song.division.ticksPerQuarter = 480;
     empty.render.tailSeconds = 0.0;
     for (const auto& p : s.params) empty.params.push_back(p.first + "=0");
     JobResult result;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Batch.h"
 #include "FileOutput.h"
 #include "Info.h"
 #include "MidiFile.h"
@@ -257,6 +258,8 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "batch")
+        return render::batchMain(argc - 1, argv + 1, defaultPlugin());
     Options o;
     CLI::App app{
         "Plays a Standard MIDI File through a VST 2.4 instrument (Corvane by default) and writes a "
