@@ -45,8 +45,8 @@ std::vector<std::string> environment(const std::vector<std::string>& extra) {
 }  // namespace
 
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
-                const std::vector<std::string>& extraEnv) {
-    std::vector<std::string> argv = {CORVANE_RENDER_PATH};
+                const std::vector<std::string>& extraEnv, const std::string& program) {
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = environment(extraEnv);
     std::vector<char*> argp = pointers(argv), envp = pointers(env);

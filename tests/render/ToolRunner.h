@@ -15,10 +15,11 @@ struct ToolRun {
     std::string out, err;
 };
 
-// Runs the tool with these arguments in the folder cwd; extraEnv entries ("NAME=value")
-// replace or add to the environment.
+// Runs the tool (or a copy of it at `program`) with these arguments in the folder cwd; extraEnv
+// entries ("NAME=value") replace or add to the environment.
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
-                const std::vector<std::string>& extraEnv = {});
+                const std::vector<std::string>& extraEnv = {},
+                const std::string& program = CORVANE_RENDER_PATH);
 
 struct Wav {
     int rate = 0, channels = 0;

@@ -34,6 +34,9 @@ struct WorkerSettings {
     HostSettings host;             // rate and block size to open with; verbose logging to stderr
     double timeoutSeconds = 60.0;  // a plug-in call that makes no progress this long is a hang
     bool pluginStdoutToStderr = false;  // when the tool's standard output carries the audio
+    // More than one job: the worker notes the plug-in's programs and parameters when it loads,
+    // to put them back before every job after the first. A single render skips that.
+    bool manyJobs = true;
 };
 
 // What the worker found when it loaded the plug-in.
@@ -53,6 +56,8 @@ struct WorkerJob {
     int32_t blockSize = 512;
     RenderSettings render;            // the tail and its silence rule
     std::string preset;               // the bytes of an .fxp or .fxb to load first; empty: none
+    std::string presetName;           // its file, to name in messages (a preset is loaded
+                                      // when this or the bytes are not empty)
     int program = -1;                 // program to select; -1: none
     std::vector<std::string> params;  // "NAME=VALUE", resolved by the plug-in's names
     bool wantProgram = false;         // send back the program as set up, as .fxp bytes
@@ -119,18 +124,5 @@ class Worker {
     PluginFacts facts_;
     pid_t pid_ = -1;
 };
-
-// A plug-in call as messages name it: a dispatcher opcode by its name ("effProcessEvents"),
-// or one of the calls below.
-enum PluginCallCode : int32_t {
-    kCallNone = -1,
-    kCallLoad = -2,  // loading the library (its static constructors run here)
-    kCallEntry = -3,
-    kCallProcessReplacing = -4,
-    kCallProcess = -5,
-    kCallSetParameter = -6,
-    kCallGetParameter = -7,
-};
-std::string pluginCallName(int32_t code);
 
 }  // namespace render
