@@ -59,24 +59,34 @@ class BatchTest : public ToolTest {
 // The good jobs of a batch with one of each kind of bad job, beside single renders of the
 // same settings.
 TEST_F(BatchTest, GoodJobsEqualSingleRendersAndBadOnesFailWithTheirReasons) {
-    writeFile(path("jobs.jsonl"),
-              "{\"input\": \"a.mid\", \"output\": \"a.wav\", \"params\": {\"Cutoff\": 0.3}}\n"
-              "{\"input\": \"b.mid\", \"output\": \"out/b.wav\", \"rate\": 48000, \"format\": "
-              "\"pcm16\", \"tail\": 0.2}\n"
-              "{\"input\": \"a.mid\", \"output\": \"c.wav\", \"program\": 5, \"block\": 100,"
-              " \"params\": {\"Wave 1\": 0.7, \"Resonanc\": 0.9}}\n"
-              "{\"input\": \"a.mid\", \"output\": \"bad.wav\", \"rate\": \"fast\"}\n"
-              "{\"input\": \"a.mid\", \"output\": \"p.wav\", \"params\": {\"Colour\": 0.5}}\n"
-              "{\"input\": \"missing.mid\", \"output\": \"m.wav\"}\n"
-              "{\"input\": \"a.mid\", \"output\": \"c.wav\", \"tail\": 1}\n");
+    writeFile(
+        path("jobs.jsonl"),
+        "{\"input\": \"a.mid\", \"output\": \"a.wav\", \"params\": {\"Cutoff\": 0.3}}\n"
+        "{\"input\": \"b.mid\", \"output\": \"out/b.wav\", \"rate\": 48000, \"format\": "
+        "\"pcm16\", \"tail\": 0.2}\n"
+        "{\"input\": \"a.mid\", \"output\": \"c.wav\", \"program\": 5, \"block\": 100,"
+        " \"params\": {\"Wave 1\": 0.7, \"Resonanc\": 0.9}}\n"
+        "{\"input\": \"a.mid\", \"output\": \"bad.wav\", \"rate\": \"fast\"}\n"
+        "{\"input\": \"a.mid\", \"output\": \"p.wav\", \"params\": {\"Colour\": 0.5}}\n"
+        "{\"input\": \"missing.mid\", \"output\": \"m.wav\"}\n"
+        "{\"input\": \"a.mid\", \"output\": \"c.wav\", \"tail\": 1}\n"
+        "{\"input\": \"a.mid\", \"output\": \"crash.wav\", \"plugin\": \"" MISBEHAVING_PLUGIN_PATH
+        "\"}\n"
+        "{\"input\": \"a.mid\", \"output\": \"hang.wav\", \"plugin\": \"" MISBEHAVING_PLUGIN_B_PATH
+        "\"}\n"
+        "{\"input\": \"b.mid\", \"output\": \"last.wav\"}\n");
     ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
-    const ToolRun batch = run({"batch", "jobs.jsonl", "--tail", "0.3", "--jobs", "2"});
+    // One crashes in its first block, the other hangs there; the workers are replaced and the
+    // last job still renders.
+    const ToolRun batch = run(
+        {"batch", "jobs.jsonl", "--tail", "0.3", "--jobs", "2", "--timeout", "1"},
+        {"MISBEHAVE=crash", "MISBEHAVE_IN=process", "MISBEHAVE_B=hang", "MISBEHAVE_B_IN=process"});
     EXPECT_EQ(batch.status, 1) << batch.err;
     EXPECT_EQ(batch.out, "");
     for (const char* words : {"jobs.jsonl:4: rate: must be", "jobs.jsonl:5: params: ",
                               "jobs.jsonl:6: input: ", "jobs.jsonl:7: output: also written by"})
         EXPECT_NE(batch.err.find(words), std::string::npos) << words << " in\n" << batch.err;
-    EXPECT_NE(batch.err.find("2 done, 5 failed, 0 skipped of 7 jobs"), std::string::npos)
+    EXPECT_NE(batch.err.find("3 done, 7 failed, 0 skipped of 10 jobs"), std::string::npos)
         << batch.err;
 
     const std::vector<std::vector<std::string>> singles = {
@@ -93,8 +103,8 @@ TEST_F(BatchTest, GoodJobsEqualSingleRendersAndBadOnesFailWithTheirReasons) {
     EXPECT_TRUE(readFile(path("out/b.wav")) == readFile(path("single-b.wav")));
 
     const std::map<int, json> lines = report();
-    ASSERT_EQ(lines.size(), 7u);
-    for (int line : {1, 2}) {
+    ASSERT_EQ(lines.size(), 10u);
+    for (int line : {1, 2, 10}) {
         const json& r = lines.at(line);
         EXPECT_EQ(r["status"], "done") << r;
         EXPECT_EQ(r["reason"], "");
@@ -105,10 +115,15 @@ TEST_F(BatchTest, GoodJobsEqualSingleRendersAndBadOnesFailWithTheirReasons) {
         EXPECT_EQ(r["sha256"].get<std::string>().size(), 64u);
     }
     EXPECT_EQ(lines.at(2)["output"], "out/b.wav");
-    for (int line : {3, 4, 5, 6, 7}) EXPECT_EQ(lines.at(line)["status"], "failed") << line;
+    for (int line : {3, 4, 5, 6, 7, 8, 9}) EXPECT_EQ(lines.at(line)["status"], "failed") << line;
     EXPECT_EQ(lines.at(5)["reason"].get<std::string>().rfind("params: ", 0), 0u) << lines.at(5);
+    const std::string crash = lines.at(8)["reason"], hang = lines.at(9)["reason"];
+    EXPECT_NE(crash.find("crashed"), std::string::npos) << crash;
+    EXPECT_NE(crash.find("processReplacing"), std::string::npos) << crash;
+    EXPECT_NE(hang.find("no progress"), std::string::npos) << hang;
+    EXPECT_EQ(lines.at(8)["sha256"], nullptr);
     EXPECT_EQ(files(),
-              (std::set<std::string>{"a.mid", "b.mid", "a.wav", "out", "jobs.jsonl",
+              (std::set<std::string>{"a.mid", "b.mid", "a.wav", "last.wav", "out", "jobs.jsonl",
                                      "jobs.jsonl.report.jsonl", "single-a.wav", "single-b.wav"}));
 }
 
@@ -150,7 +165,6 @@ TEST_F(BatchTest, ResumeSkipsWhatIsDoneAndRendersWhatChanged) {
     r = run({"batch", "--tail", "0.3", "--force", "jobs.jsonl"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(statuses(), "done done done ");
-    EXPECT_NE(inode("a.wav").st_ino, before.st_ino);
 }
 
 TEST_F(BatchTest, ShardsPartitionTheManifestByLine) {

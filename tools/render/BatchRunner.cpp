@@ -209,6 +209,7 @@ bool workerJob(const BatchJob& job, WorkerJob& out, std::string& reason) {
         reason = "preset: " + error;
         return false;
     }
+    out.presetName = s.preset;
     return true;
 }
 

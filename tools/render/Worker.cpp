@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -275,6 +276,7 @@ class WorkerLoop {
     bool prepare(const WorkerJob& job, std::vector<uint8_t>& program);
     void takeSnapshot();
     void restoreSnapshot();
+    void drainTails();
     bool mapSlots(std::size_t bytes);
     // Waits until the slot of `seq` is the worker's; false when told to stop or the tool left.
     bool acquire(uint64_t seq);
@@ -397,6 +399,37 @@ void WorkerLoop::restoreSnapshot() {
         host->setParameter(i, snapshot.live[std::size_t(i)]);
 }
 
+// Between jobs: the notes off and the values of the load, then the plug-in resumed on silence
+// until its output has died away (below -200 dBFS for 50 ms, at most 30 s), so that release
+// and echo tails of one job never sound in the next and the voices are free again.
+void WorkerLoop::drainTails() {
+    restoreSnapshot();
+    host->start();
+    const int channels = host->effect()->numOutputs;
+    const int32_t block = host->settings.blockSize;
+    if (channels < 1 || block < 1) {
+        host->stop();
+        return;
+    }
+    const double rate = double(host->settings.sampleRate);
+    std::vector<std::vector<float>> buffers(static_cast<std::size_t>(channels));
+    for (auto& b : buffers) b.assign(std::size_t(block), 0.0f);
+    std::vector<float*> outputs;
+    for (auto& b : buffers) outputs.push_back(b.data());
+    const std::vector<VstMidiEvent> none;
+    const uint64_t needed = uint64_t(std::max(double(block), std::ceil(rate * 0.05)));
+    const uint64_t limit = uint64_t(std::ceil(rate * 30.0));
+    uint64_t quiet = 0;
+    for (uint64_t done = 0; done < limit && quiet < needed; done += uint64_t(block)) {
+        host->process(none, outputs.data(), block);
+        bool loud = false;
+        for (const auto& b : buffers)
+            for (float v : b) loud = loud || !(std::fabs(v) < 1e-10f);
+        quiet = loud ? 0 : quiet + uint64_t(block);
+    }
+    host->stop();
+}
+
 // "NAME=VALUE": the name as the plug-in reports it, or its index; a value from 0 to 1.
 bool applyParam(PluginHost& host, const std::string& text, std::string& error) {
     const auto eq = text.rfind('=');
@@ -504,6 +537,7 @@ bool WorkerLoop::job(const Message& m) {
         return true;
     }
 
+    if (jobs > 0) drainTails();
     host->stop();
     if (jobs > 0) restoreSnapshot();
     ++jobs;
