@@ -15,7 +15,7 @@ double rounded(double value, double scale) {
 }  // namespace
 
 std::string reportLine(const ReportRecord& r) {
-    json line = json::object();
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
     line["line"] = r.line;
     line["output"] = r.output;
     line["status"] = r.status;
@@ -23,13 +23,16 @@ std::string reportLine(const ReportRecord& r) {
     line["seconds"] = rounded(r.seconds, 1e6);
     line["speed"] = rounded(r.speed, 1e3);
     line["length"] = rounded(r.length, 1e6);
-    line["peak"] = std::isfinite(r.peak) ? json(rounded(r.peak, 1e3)) : json();
-    line["sha256"] = r.sha256.empty() ? json() : json(r.sha256);
-    line["plugin_id"] = r.pluginId.empty() ? json() : json(r.pluginId);
-    line["plugin_version"] = r.pluginVersion.empty() ? json() : json(r.pluginVersion);
+    line["peak"] = std::isfinite(r.peak) ? nlohmann::ordered_json(rounded(r.peak, 1e3))
+                                         : nlohmann::ordered_json();
+    line["sha256"] = r.sha256.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.sha256);
+    line["plugin_id"] =
+        r.pluginId.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.pluginId);
+    line["plugin_version"] = r.pluginVersion.empty() ? nlohmann::ordered_json()
+                                                     : nlohmann::ordered_json(r.pluginVersion);
     line["job"] = r.job;
     // Invalid UTF-8 in a path or a message becomes U+FFFD instead of an exception.
-    return line.dump(-1, ' ', false, json::error_handler_t::replace);
+    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::map<int, ReportRecord> readReport(const std::string& text) {
