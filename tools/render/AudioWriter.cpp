@@ -2,6 +2,7 @@
 #include "AudioWriter.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,14 +49,22 @@ bool writeAll(int fd, const uint8_t* p, std::size_t size, std::string& error) {
     return true;
 }
 
-// Sample words are rounded to the nearest integer, halves to even, and clipped: a float of
-// 1.0 is the largest positive word, -1.0 the smallest.
-int32_t rounded(double scaled, double low, double high) {
-    if (std::isnan(scaled)) return 0;
-    if (scaled >= high) return int32_t(high);
-    if (scaled <= low) return int32_t(low);
-    return int32_t(std::nearbyint(scaled));
-}
+// libsndfile's raw encoder turns floats into PCM words (clipped), into the writer's buffer, so
+// the words are those of libsndfile's own WAV files.
+struct BufferIo {
+    std::vector<uint8_t>* buffer;
+
+    static sf_count_t length(void*) { return 0; }
+    static sf_count_t seek(sf_count_t, int, void*) { return 0; }
+    static sf_count_t read(void*, sf_count_t, void*) { return 0; }
+    static sf_count_t write(const void* p, sf_count_t count, void* data) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(p);
+        static_cast<BufferIo*>(data)->buffer->insert(static_cast<BufferIo*>(data)->buffer->end(),
+                                                     bytes, bytes + count);
+        return count;
+    }
+    static sf_count_t tell(void*) { return 0; }
+};
 
 class WavWriter : public AudioWriter {
   public:
@@ -73,29 +82,45 @@ class WavWriter : public AudioWriter {
         buffer.reserve(kBufferSize + 4096);
         const std::vector<uint8_t> first = header(false);
         buffer.insert(buffer.end(), first.begin(), first.end());
+        if (encoding != Encoding::WavFloat) {
+            SF_INFO info{};
+            info.samplerate = int(rate);
+            info.channels = channels;
+            info.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE |
+                          (encoding == Encoding::WavPcm24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16);
+            pcm = sf_open_virtual(&callbacks, SFM_WRITE, &info, &io);
+            if (pcm != nullptr) sf_command(pcm, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        }
     }
+    ~WavWriter() override {
+        if (pcm != nullptr) sf_close(pcm);
+    }
+    bool ready() const { return encoding == Encoding::WavFloat || pcm != nullptr; }
 
     bool write(const float* const* in, int32_t frames) override {
-        for (int32_t k = 0; k < frames; ++k) {
-            for (int c = 0; c < channels; ++c) {
-                const float x = in[c][k];
-                if (encoding == Encoding::WavFloat) {
+        if (encoding == Encoding::WavFloat) {
+            for (int32_t k = 0; k < frames; ++k)
+                for (int c = 0; c < channels; ++c) {
                     uint32_t bits;
-                    std::memcpy(&bits, &x, sizeof bits);
+                    std::memcpy(&bits, &in[c][k], sizeof bits);
                     put32(buffer, bits);
-                } else if (encoding == Encoding::WavPcm24) {
-                    const uint32_t v = uint32_t(toPcm24(x));
-                    buffer.push_back(uint8_t(v));
-                    buffer.push_back(uint8_t(v >> 8));
-                    buffer.push_back(uint8_t(v >> 16));
-                } else {
-                    put16(buffer, uint32_t(toPcm16(x)));
                 }
+        } else {
+            interleaved.resize(std::size_t(frames) * std::size_t(channels));
+            for (int32_t k = 0; k < frames; ++k)
+                for (int c = 0; c < channels; ++c) {
+                    // The encoder's rounding of NaN is undefined; it is silence here.
+                    const float x = in[c][k];
+                    interleaved[std::size_t(k) * std::size_t(channels) + std::size_t(c)] =
+                        std::isnan(x) ? 0.0f : x;
+                }
+            if (frames > 0 && sf_writef_float(pcm, interleaved.data(), frames) != frames) {
+                error_ = std::string("cannot encode: ") + sf_strerror(pcm);
+                return false;
             }
-            if (buffer.size() >= kBufferSize && !flush()) return false;
         }
         dataBytes += uint64_t(frames) * uint64_t(channels) * bytesPerSample;
-        return true;
+        return buffer.size() < kBufferSize || flush();
     }
 
     bool finish() override {
@@ -186,22 +211,75 @@ class WavWriter : public AudioWriter {
     uint32_t bytesPerSample;
     uint64_t dataBytes = 0;
     std::vector<uint8_t> buffer;
+    std::vector<float> interleaved;
+    BufferIo io{&buffer};
+    SF_VIRTUAL_IO callbacks{BufferIo::length, BufferIo::seek, BufferIo::read, BufferIo::write,
+                            BufferIo::tell};
+    SNDFILE* pcm = nullptr;
+};
+
+// libsndfile writes through these. On a pipe the encoder's rewrite of its header at the end
+// would land at the end of the stream (libsndfile reports the failed seek as success), so
+// whatever comes after a failed seek is dropped: the stream keeps its first header, without
+// the totals, as FLAC encoders leave it when they cannot seek.
+struct FlacIo {
+    int fd;
+    bool seekable;
+    sf_count_t position = 0;
+    bool lost = false;  // a seek failed: the writes that follow were meant for elsewhere
+
+    static FlacIo& of(void* data) { return *static_cast<FlacIo*>(data); }
+    static sf_count_t length(void* data) {
+        FlacIo& io = of(data);
+        struct stat info;
+        return io.seekable && fstat(io.fd, &info) == 0 ? sf_count_t(info.st_size) : io.position;
+    }
+    static sf_count_t seek(sf_count_t offset, int whence, void* data) {
+        FlacIo& io = of(data);
+        if (io.seekable) {
+            const off_t at = lseek(io.fd, off_t(offset), whence);
+            if (at >= 0) io.position = sf_count_t(at);
+            return at < 0 ? -1 : sf_count_t(at);
+        }
+        const sf_count_t target = whence == SEEK_SET   ? offset
+                                  : whence == SEEK_CUR ? io.position + offset
+                                                       : -1;
+        if (target == io.position) return target;
+        io.lost = true;
+        return -1;
+    }
+    static sf_count_t read(void*, sf_count_t, void*) { return 0; }
+    static sf_count_t write(const void* p, sf_count_t count, void* data) {
+        FlacIo& io = of(data);
+        if (io.lost) return count;
+        std::string ignored;
+        if (count < 0 ||
+            !writeAll(io.fd, static_cast<const uint8_t*>(p), std::size_t(count), ignored))
+            return 0;
+        io.position += count;
+        return count;
+    }
+    static sf_count_t tell(void* data) { return of(data).position; }
 };
 
 class FlacWriter : public AudioWriter {
   public:
-    explicit FlacWriter(int channels) : channels(channels) {}
+    FlacWriter(int fd, bool seekable, int channels) : io{fd, seekable}, channels(channels) {}
     ~FlacWriter() override {
         if (file != nullptr) sf_close(file);
     }
 
-    bool open(int fd, Encoding encoding, uint32_t rate) {
+    bool open(Encoding encoding, uint32_t rate) {
+        if (io.seekable) {
+            const off_t at = lseek(io.fd, 0, SEEK_CUR);
+            io.position = at < 0 ? 0 : sf_count_t(at);
+        }
         SF_INFO info{};
         info.samplerate = int(rate);
         info.channels = channels;
         info.format =
             SF_FORMAT_FLAC | (encoding == Encoding::Flac24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16);
-        file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+        file = sf_open_virtual(&callbacks, SFM_WRITE, &info, &io);
         if (file == nullptr) {
             error_ = std::string("cannot write FLAC: ") + sf_strerror(nullptr);
             return false;
@@ -237,23 +315,15 @@ class FlacWriter : public AudioWriter {
     }
 
   private:
+    SF_VIRTUAL_IO callbacks{FlacIo::length, FlacIo::seek, FlacIo::read, FlacIo::write,
+                            FlacIo::tell};
+    FlacIo io;
     int channels;
     SNDFILE* file = nullptr;
     std::vector<float> interleaved;
 };
 
 }  // namespace
-
-int32_t toPcm16(float sample) {
-    return rounded(double(sample) * 32768.0, -32768.0, 32767.0);
-}
-
-int32_t toPcm24(float sample) {
-    // Scaled to 32 bits and the low byte dropped (rounding toward minus infinity), as
-    // libsndfile stores 24-bit words, so both writers give the same samples.
-    const int64_t word = rounded(double(sample) * 2147483648.0, -2147483648.0, 2147483647.0);
-    return int32_t(word >> 8);
-}
 
 std::unique_ptr<AudioWriter> AudioWriter::open(int fd, bool seekable, Encoding encoding,
                                                int channels, uint32_t rate, std::string& error,
@@ -267,14 +337,19 @@ std::unique_ptr<AudioWriter> AudioWriter::open(int fd, bool seekable, Encoding e
             error = "FLAC holds at most 8 channels; the plug-in has " + std::to_string(channels);
             return nullptr;
         }
-        auto flac = std::make_unique<FlacWriter>(channels);
-        if (!flac->open(fd, encoding, rate)) {
+        auto flac = std::make_unique<FlacWriter>(fd, seekable, channels);
+        if (!flac->open(encoding, rate)) {
             error = flac->error();
             return nullptr;
         }
         return flac;
     }
-    return std::make_unique<WavWriter>(fd, seekable, encoding, channels, rate, riffLimit);
+    auto wav = std::make_unique<WavWriter>(fd, seekable, encoding, channels, rate, riffLimit);
+    if (!wav->ready()) {
+        error = std::string("cannot set up the PCM encoder: ") + sf_strerror(nullptr);
+        return nullptr;
+    }
+    return wav;
 }
 
 }  // namespace render

@@ -36,8 +36,4 @@ class AudioWriter {
     std::string error_;
 };
 
-// Samples as the WAV writer stores them, clipped to the format's range (NaN as 0).
-int32_t toPcm16(float sample);
-int32_t toPcm24(float sample);
-
 }  // namespace render
