@@ -6,12 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -367,6 +372,58 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputSafety, ::testing::Range<std::size_t>(0, r
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return name;
                          });
+
+// Events of different tracks at one tick reach the plug-in in track order, whatever they are.
+TEST_F(ToolTest, SameTickEventsOfDifferentTracksGoInTrackOrder) {
+    const std::string offThenOn =
+        header(1, 2, 480) + Track().at(0, {0x90, 60, 100}).at(480, {0x80, 60, 0}).end().chunk() +
+        Track().at(480, {0x90, 60, 90}).at(480, {0x80, 60, 0}).end().chunk();
+    const std::string onThenOff =
+        header(1, 2, 480) + Track().at(480, {0x90, 60, 90}).at(480, {0x80, 60, 0}).end().chunk() +
+        Track().at(0, {0x90, 60, 100}).at(480, {0x80, 60, 0}).end().chunk();
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {offThenOn, {"80 3C 00", "90 3C 5A"}}, {onThenOff, {"90 3C 5A", "80 3C 00"}}};
+    for (const auto& [file, order] : cases) {
+        writeFile(path("ticks.mid"), file);
+        const ToolRun r = run({"ticks.mid", "out.wav", "--plugin", PROBE_PLUGIN_PATH, "--quiet"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> atHalfSecond;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("event 22050 ", 0) == 0)
+                atHalfSecond.push_back(line.substr(line.size() - 8));
+        EXPECT_EQ(atHalfSecond, order) << r.out;
+    }
+}
+
+// What "-" streams, piped into sox and into ffmpeg, is every sample of the file render.
+TEST_F(ToolTest, SoxAndFfmpegReadTheStreamWhole) {
+    writeFile(path("song.mid"), kSong);
+    ASSERT_EQ(run({"song.mid", "file.wav", "--quiet"}).status, 0);
+    const Wav wav = readWav(path("file.wav"));
+    ASSERT_GT(wav.frames, 0);
+    const std::string tool = std::string("'") + CORVANE_RENDER_PATH + "' song.mid - --quiet | ";
+    const std::pair<const char*, std::string> readers[] = {
+        {"sox", "sox -V1 -t wav - -t raw -e floating-point -b 32 sox.raw"},
+        {"ffmpeg",
+         "ffmpeg -nostdin -loglevel error -f wav -i - -c:a pcm_f32le -f f32le ffmpeg.raw"}};
+    for (const auto& [name, command] : readers) {
+        SCOPED_TRACE(name);
+        const std::string line =
+            "cd '" + work + "' && set -o pipefail 2>/dev/null; " + tool + command;
+        ASSERT_EQ(std::system(("bash -c \"" + line + "\"").c_str()), 0) << line;
+        const std::string raw = readFile(path(std::string(name) + ".raw"));
+        ASSERT_EQ(raw.size(), wav.samples.size() * sizeof(float));
+        // sox carries samples at 24 bits of full scale (a step of 2^-24 at most); ffmpeg
+        // copies them.
+        std::vector<float> back(wav.samples.size());
+        std::memcpy(back.data(), raw.data(), raw.size());
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < back.size(); ++i)
+            worst = std::max(worst, std::fabs(back[i] - wav.samples[i]));
+        EXPECT_LE(worst, std::string(name) == "sox" ? 1.0f / (1 << 24) : 0.0f);
+    }
+}
 
 }  // namespace
 }  // namespace tooltest
