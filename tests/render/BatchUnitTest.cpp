@@ -63,6 +63,7 @@ TEST(Manifest, JsonLinesTakesEveryFieldAndKeepsTheDefaults) {
     EXPECT_EQ(a.outputPath, "base/out/a.wav");
     EXPECT_EQ(a.settings.plugin, "default.so");  // a default stays as given
     EXPECT_EQ(a.settings.tail, 2.0);
+    EXPECT_EQ(a.settings.format, "float");
     const BatchJob& b = m.jobs[1];
     EXPECT_EQ(b.line, 3);
     EXPECT_EQ(b.problem, "");
@@ -85,7 +86,7 @@ TEST(Manifest, CsvTakesTheSameFieldsWithQuotesAndDefaultsForEmptyCells) {
         "input,output,rate,params,format\r\n"
         "a.mid,a.wav,,,\r\n"
         "\"b, the second.mid\",\"say \"\"b\"\".wav\",96000,Cutoff=0.5;Resonance=0.25,pcm16\n"
-        "c.mid,c.wav,22050,\"{\"\"Cutoff\"\": 1}\",float\n",
+        "c.mid,c.flac,22050,\"{\"\"Cutoff\"\": 1}\",\n",
         "jobs.csv");
     ASSERT_EQ(m.error, "");
     ASSERT_EQ(m.jobs.size(), 3u);
@@ -100,6 +101,7 @@ TEST(Manifest, CsvTakesTheSameFieldsWithQuotesAndDefaultsForEmptyCells) {
     EXPECT_EQ(m.jobs[1].settings.params.size(), 3u);
     EXPECT_EQ(m.jobs[2].problem, "");
     EXPECT_EQ(m.jobs[2].settings.params.back(), (std::pair<std::string, double>{"Cutoff", 1.0}));
+    EXPECT_EQ(m.jobs[2].settings.format, "flac");  // by the output's name
 }
 
 struct BadLine {
@@ -132,6 +134,7 @@ TEST(Manifest, EachBadLineNamesItsField) {
          "params: must be an object"},
         {"{\"input\": \"a\", \"output\": \"a.wav\", \"volume\": 1}", "j.jsonl",
          "volume: unknown field"},
+        {"{\"input\": \"-\", \"output\": \"a.wav\"}", "j.jsonl", "input: a batch reads"},
         {"input,output\na.mid\n", "j.csv", "1 values for the 2 fields"},
         {"input,output,rate\na.mid,a.wav,fast\n", "j.csv", "rate: not a number"},
         {"input,output,params\na.mid,a.wav,Cutoff\n", "j.csv", "params: expected NAME=VALUE"},

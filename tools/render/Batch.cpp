@@ -435,9 +435,10 @@ int batchMain(int argc, char** argv, const std::string& defaultPlugin) {
     app.add_option("--block", o.defaults.block, "block size in frames")
         ->capture_default_str()
         ->check(CLI::Range(1, 65536));
-    app.add_option("--format", o.defaults.format, "sample format of the WAV files")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"float", "pcm24", "pcm16"}));
+    app.add_option("--format", o.defaults.format,
+                   "float, pcm24 or pcm16 for WAV; flac (24-bit) or flac16 for FLAC (default: "
+                   "flac for an output named .flac, else float)")
+        ->check(CLI::IsMember({"float", "pcm24", "pcm16", "flac", "flac16"}));
     app.add_option("--tail", o.defaults.tail, "seconds after the last event at most")
         ->capture_default_str()
         ->check(CLI::Range(0.0, 3600.0))

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "AudioWriter.h"
 #include "FileOutput.h"
 #include "Sha256.h"
 
@@ -18,10 +19,12 @@ namespace render {
 
 namespace {
 
-int formatCode(const std::string& format) {
-    if (format == "pcm16") return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    if (format == "pcm24") return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+Encoding encodingOf(const std::string& format) {
+    if (format == "pcm16") return Encoding::WavPcm16;
+    if (format == "pcm24") return Encoding::WavPcm24;
+    if (format == "flac") return Encoding::Flac24;
+    if (format == "flac16") return Encoding::Flac16;
+    return Encoding::WavFloat;
 }
 
 std::string describe(const WorkerFailure& f) {
@@ -41,17 +44,16 @@ std::vector<std::string> paramTexts(const JobSettings& s) {
 }
 
 // The audio of a job, written as the single render writes it: into the destination through a
-// pending file, or into a scratch file in the temporary folder (for the reset check).
+// pending file (links followed), or into a scratch file in the temporary folder (for the reset
+// check).
 class AudioFile {
   public:
     AudioFile(const std::string& destination, uint32_t rate, const std::string& format,
               bool scratch)
-        : destination(destination), scratch(scratch) {
-        info.samplerate = int(rate);
-        info.format = formatCode(format);
-    }
+        : destination(destination), rate(rate), encoding(encodingOf(format)), scratch(scratch) {}
     ~AudioFile() {
-        if (file != nullptr) sf_close(file);
+        writer.reset();
+        if (scratchFd >= 0) close(scratchFd);
         if (!scratchPath.empty()) unlink(scratchPath.c_str());
     }
     AudioFile(const AudioFile&) = delete;
@@ -59,8 +61,7 @@ class AudioFile {
 
     // Opens the file for this many channels; the first block tells how many there are.
     bool open(int channels) {
-        if (file != nullptr) return true;
-        info.channels = channels;
+        if (writer) return true;
         int fd = -1;
         if (scratch) {
             const char* tmp = std::getenv("TMPDIR");
@@ -68,62 +69,47 @@ class AudioFile {
                 std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/corvane-render-check-XXXXXX";
             std::vector<char> name(pattern.begin(), pattern.end());
             name.push_back(0);
-            fd = mkstemp(name.data());
-            if (fd < 0) {
+            scratchFd = mkstemp(name.data());
+            if (scratchFd < 0) {
                 error = std::string("cannot make a scratch file: ") + std::strerror(errno);
                 return false;
             }
             scratchPath = name.data();
+            fd = scratchFd;
         } else {
-            pending.reset(new PendingFile(destination));
-            if (pending->fd() < 0) {
-                error = pending->error();
-                return false;
-            }
-            fd = pending->release();
+            if (!output.open(destination, error)) return false;
+            fd = output.fd();
         }
-        file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-        if (file == nullptr) {
-            error = sf_strerror(nullptr);
-            return false;
-        }
-        sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        // The PEAK chunk holds the time of writing; without it equal renders are equal files.
-        sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-        return true;
+        writer = AudioWriter::open(fd, true, encoding, channels, rate, error);
+        this->channels = channels;
+        return writer != nullptr;
     }
 
-    bool write(float* const* channels, int count, int32_t frames) {
+    bool write(float* const* data, int count, int32_t frames) {
         if (!open(count)) return false;
-        if (count != info.channels) {
+        if (count != channels) {
             error = "the plug-in changed its number of outputs";
             return false;
         }
-        interleaved.resize(std::size_t(count) * std::size_t(frames));
-        for (int32_t k = 0; k < frames; ++k)
-            for (int c = 0; c < count; ++c)
-                interleaved[std::size_t(k) * std::size_t(count) + std::size_t(c)] = channels[c][k];
-        if (sf_writef_float(file, interleaved.data(), frames) != frames) {
-            error = std::string("write failed: ") + sf_strerror(file);
+        if (!writer->write(data, frames)) {
+            error = writer->error();
             return false;
         }
         return true;
     }
 
-    // Closes the file; the destination is replaced only now. path is where the bytes are.
-    bool finish(int channels, std::string& path) {
-        if (!open(channels)) return false;
-        const int closed = sf_close(file);
-        file = nullptr;
-        if (closed != 0) {
-            error = "cannot finish writing the file";
+    // Finishes the file; the destination is replaced only now. path is where the bytes are.
+    bool finish(int count, std::string& path) {
+        if (!open(count)) return false;
+        if (!writer->finish()) {
+            error = writer->error();
             return false;
         }
         if (scratch) {
             path = scratchPath;
             return true;
         }
-        if (!pending->commit(error)) return false;
+        if (!output.commit(error)) return false;
         path = destination;
         return true;
     }
@@ -132,12 +118,13 @@ class AudioFile {
 
   private:
     const std::string destination;
+    const uint32_t rate;
+    const Encoding encoding;
     const bool scratch;
-    std::unique_ptr<PendingFile> pending;
+    OutputFile output;
+    int scratchFd = -1, channels = 0;
     std::string scratchPath;
-    SF_INFO info{};
-    SNDFILE* file = nullptr;
-    std::vector<float> interleaved;
+    std::unique_ptr<AudioWriter> writer;
 };
 
 // Audio for the plug-in's inputs from a file libsndfile reads; channels beyond the file's get

@@ -108,6 +108,8 @@ std::string apply(BatchJob& job, const std::string& field, const json& v,
         if (!v.is_string() || v.get<std::string>().empty()) return "must be a non-empty text";
         const std::string text = v.get<std::string>();
         if (text.find('\0') != std::string::npos) return "holds a zero byte";
+        if (text == "-" && (field == "input" || field == "output"))
+            return "a batch reads and writes files, not the standard streams";
         if (field == "input") {
             job.input = text;
             job.inputPath = resolve(folder, text);
@@ -167,7 +169,15 @@ std::string apply(BatchJob& job, const std::string& field, const json& v,
     return "unknown field; the fields are " + fieldList();
 }
 
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 void finish(BatchJob& job) {
+    if (job.settings.format.empty())
+        job.settings.format =
+            endsWith(job.output, ".flac") || endsWith(job.output, ".FLAC") ? "flac" : "float";
     if (!job.problem.empty()) return;
     if (job.input.empty())
         job.problem = "input: missing";
@@ -337,11 +347,6 @@ void parseCsv(const std::string& text, const std::string& folder, const JobSetti
     }
 }
 
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // The path made absolute and lexically clean ("." and ".." taken out), with its folder's links
 // resolved when the folder exists, so two spellings of one file compare equal.
 std::string canonical(const std::string& path) {
@@ -380,11 +385,12 @@ std::string canonical(const std::string& path) {
 }  // namespace
 
 bool knownFormat(const std::string& format) {
-    return format == "float" || format == "pcm24" || format == "pcm16";
+    return format == "float" || format == "pcm24" || format == "pcm16" || format == "flac" ||
+           format == "flac16";
 }
 
 const char* formatList() {
-    return "float, pcm24, pcm16";
+    return "float, pcm24, pcm16, flac, flac16";
 }
 
 Manifest parseManifest(const std::string& text, const std::string& name, const std::string& folder,

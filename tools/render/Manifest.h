@@ -11,7 +11,8 @@ namespace render {
 // What a single render takes besides its input and output; the command line's values are the
 // defaults every job starts from.
 struct JobSettings {
-    std::string plugin, preset, inputAudio, format = "float";
+    std::string plugin, preset, inputAudio;
+    std::string format;  // empty: flac for an output named .flac, else float
     uint32_t rate = 44100;
     int32_t block = 512;
     double tail = 5.0;
