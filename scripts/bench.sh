@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 ensure_packages cmake make g++ pkg-config libbenchmark-dev libgtest-dev libgmock-dev \
-    libcli11-dev libsndfile1-dev amsynth dpf-plugins-vst
+    libcli11-dev libsndfile1-dev nlohmann-json3-dev amsynth dpf-plugins-vst
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target engine_bench setup_bench render_bench

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build dependencies that are missing, builds everything (benchmarks included)
 # and runs every test: the suite, the Windows export check and the Windows plug-in's output
-# under Wine against the Linux one's, the suite again under the address
+# under Wine against the Linux one's, the batch's Slurm array script on a one-node cluster
+# started and stopped here, the suite again under the address
 # and undefined-behaviour sanitizers, the thread tests under the thread sanitizer, and the
 # fuzzers for FUZZ_SECONDS each. Exits non-zero on the first failure.
 set -euo pipefail
@@ -9,7 +10,8 @@ cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
 ensure_packages cmake make g++ pkg-config clang-format libgtest-dev libgmock-dev libbenchmark-dev \
-    libcli11-dev libsndfile1-dev amsynth valgrind ardour sox ffmpeg \
+    libcli11-dev libsndfile1-dev nlohmann-json3-dev amsynth valgrind ardour sox ffmpeg \
+    slurm-wlm munge python3 \
     g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 
 jobs=$(nproc)
@@ -33,6 +35,9 @@ cmake --build "$build" -j "$jobs"
 
 echo "== tests"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+echo "== the Slurm array script on a one-node cluster"
+bash scripts/check-slurm-batch.sh "$build"
 
 # The same suite with AddressSanitizer and UndefinedBehaviorSanitizer (float-to-int overflow
 # included); any report fails its test.
