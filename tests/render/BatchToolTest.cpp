@@ -220,6 +220,11 @@ TEST_F(BatchTest, ResetCheckPassesCorvaneAndCatchesAPluginThatKeepsState) {
     EXPECT_NE(lines.at(2)["reason"].get<std::string>().find("reset check"), std::string::npos);
     EXPECT_EQ(lines.at(3)["status"], "done");
     EXPECT_FALSE(files().count("s2.wav")) << "the output of a failed check stayed";
+
+    // With a new instance for every job it passes.
+    r = run({"batch", "--jobs", "1", "--tail", "0.1", "--verify-reset", "1", "--fresh",
+             "--plugin", STATEFUL_PLUGIN_PATH, "stateful.jsonl"});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(BatchTest, UnusableManifestsAndCheckOnlyRenderNothing) {

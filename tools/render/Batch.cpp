@@ -200,6 +200,7 @@ int runBatch(const BatchOptions& o) {
     runnerSettings.executable = o.executable;
     runnerSettings.timeoutSeconds = o.timeoutSeconds;
     runnerSettings.verbose = o.verbose;
+    runnerSettings.fresh = o.fresh;
     PluginProbe probe(runnerSettings);
     std::vector<std::string> prints(jobs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -462,6 +463,9 @@ int batchMain(int argc, char** argv, const std::string& defaultPlugin) {
     app.add_option("--report", o.report, "the report (default: MANIFEST.report.jsonl)")
         ->type_name("FILE");
     app.add_flag("--force", o.force, "render every job, also those an earlier run finished");
+    app.add_flag("--fresh", o.fresh,
+                 "a new plug-in instance for every job, for plug-ins that --verify-reset shows "
+                 "do not come back to a clean state");
     app.add_option("--shard", shard, "render only shard I of N (I from 1 to N), by line number")
         ->type_name("I/N");
     app.add_option("--timeout", o.timeoutSeconds,

@@ -289,6 +289,12 @@ JobOutcome JobRunner::run(const BatchJob& job, bool verifyReset, const std::atom
     if (!ensureWorker(job, outcome.reason)) return outcome;
     outcome.pluginId = pluginIdText(worker->facts());
     outcome.pluginVersion = std::to_string(worker->facts().version);
+    struct EndWorker {
+        JobRunner& runner;
+        ~EndWorker() {
+            if (runner.settings.fresh) runner.worker.reset();
+        }
+    } endWorker{*this};
 
     AudioFile file(job.outputPath, job.settings.rate, job.settings.format, false);
     WorkerFailure failure;
