@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# corvane-render batch against the loop people write: JOBS renders of a 2-second song (four
+# chords) through Corvane, one process per file in a shell loop and then a batch whose workers
+# keep the plug-in loaded; the batch's throughput with 1, 2, 4, 8 and all workers; and the
+# same batch through amsynth (Debian), kept loaded and with a new instance per job (--fresh).
+# Each figure is the median wall time of RUNS runs.
+# Usage: bench/batch_bench.sh BUILD_DIR   (JOBS=500 RUNS=3 by default)
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+render="$build/bin/corvane-render"
+amsynth=${AMSYNTH_PLUGIN:-/usr/lib/vst/amsynth_vst.so}
+jobs=${JOBS:-500}
+runs=${RUNS:-3}
+cores=$(nproc)
+tmp=$(mktemp -d /tmp/corvane-batch-bench.XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+
+# Four chords of a quarter each at 120 bpm: exactly 2 s with --tail 0.
+python3 - <<'PY'
+import struct
+def vlq(v):
+    out = [v & 0x7F]
+    v >>= 7
+    while v:
+        out.insert(0, 0x80 | (v & 0x7F))
+        v >>= 7
+    return bytes(out)
+track = vlq(0) + bytes([0xFF, 0x51, 3, 0x07, 0xA1, 0x20])
+for chord in [(60, 64, 67), (62, 65, 69), (64, 67, 71), (65, 69, 72)]:
+    for n in chord:
+        track += vlq(0) + bytes([0x90, n, 100])
+    for i, n in enumerate(chord):
+        track += vlq(440 if i == 0 else 0) + bytes([0x80, n, 0])
+    track += vlq(40) + bytes([0xFF, 0x01, 0])
+track += vlq(0) + bytes([0xFF, 0x2F, 0])
+with open("song.mid", "wb") as f:
+    f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", len(track)) + track)
+PY
+mkdir -p out
+for i in $(seq 1 "$jobs"); do
+    printf '{"input": "song.mid", "output": "out/%d.wav", "params": {"Cutoff": %s}}\n' \
+        "$i" "$(awk "BEGIN { print 0.2 + 0.6 * $i / $jobs }")"
+done > corvane.jsonl
+for i in $(seq 1 "$jobs"); do printf '{"input": "song.mid", "output": "out/%d.wav"}\n' "$i"; done \
+    > amsynth.jsonl
+
+# The median of RUNS wall times of a command, in seconds.
+median() {
+    local times=() start end
+    for _ in $(seq 1 "$runs"); do
+        rm -rf out && mkdir out
+        start=$(date +%s.%N)
+        "$@" > /dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+        end=$(date +%s.%N)
+        times+=("$(awk "BEGIN { print $end - $start }")")
+    done
+    printf '%s\n' "${times[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+loop() {  # one process per file, as a shell loop runs it
+    local plugin=$1 i
+    for i in $(seq 1 "$jobs"); do
+        "$render" song.mid "out/$i.wav" --tail 0 --quiet --plugin "$plugin" \
+            ${2:+--param "Cutoff=$(awk "BEGIN { print 0.2 + 0.6 * $i / $jobs }")"} || return 1
+    done
+}
+batch() {
+    local plugin=$1 manifest=$2 workers=$3
+    shift 3
+    "$render" batch --quiet --force --tail 0 --jobs "$workers" --plugin "$plugin" "$manifest" "$@"
+}
+per_job() { awk "BEGIN { printf \"%.2f ms per job\", 1000 * $1 / $jobs }"; }
+
+echo "$jobs jobs of 2 s, medians of $runs runs, $cores cores"
+corvane="$build/bin/Corvane.so"
+t_loop=$(median loop "$corvane" params)
+t_one=$(median batch "$corvane" corvane.jsonl 1)
+echo "Corvane, one process per file:   $t_loop s  ($(per_job "$t_loop"))"
+echo "Corvane, batch with 1 worker:    $t_one s  ($(per_job "$t_one"))"
+for workers in 2 4 8 "$cores"; do
+    t=$(median batch "$corvane" corvane.jsonl "$workers")
+    awk "BEGIN { printf \"Corvane, batch with %2d workers:  %s s  (%.2f x one worker)\n\", $workers, $t, $t_one / $t }"
+done
+if [ -f "$amsynth" ]; then
+    a_loop=$(median loop "$amsynth")
+    a_one=$(median batch "$amsynth" amsynth.jsonl 1)
+    a_all=$(median batch "$amsynth" amsynth.jsonl "$cores")
+    a_fresh=$(median batch "$amsynth" amsynth.jsonl "$cores" --fresh)
+    echo "amsynth, one process per file:   $a_loop s  ($(per_job "$a_loop"))"
+    echo "amsynth, batch with 1 worker:    $a_one s  ($(per_job "$a_one"))"
+    awk "BEGIN { printf \"amsynth, batch with %2d workers:  %s s  (%.2f x one worker)\n\", $cores, $a_all, $a_one / $a_all }"
+    echo "amsynth, $cores workers, --fresh:     $a_fresh s"
+fi
