@@ -237,10 +237,22 @@ int runBatch(const BatchOptions& o) {
         std::string old;
         if (readWholeFile(reportPath, old, error)) earlier = readReport(old);
     }
+    // From here on a signal stops the batch in order: the jobs in flight end, the rest are
+    // reported, and the report is whole.
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous[3];
+    const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+    for (int k = 0; k < 3; ++k) {
+        sigaction(signals[k], nullptr, &previous[k]);
+        if (previous[k].sa_handler != SIG_IGN) sigaction(signals[k], &action, nullptr);
+    }
     FILE* report = std::fopen(reportPath.c_str(), "w");
     if (report == nullptr) {
         std::fprintf(stderr, "corvane-render: %s: cannot write the report: %s\n",
                      reportPath.c_str(), std::strerror(errno));
+        for (int k = 0; k < 3; ++k) sigaction(signals[k], &previous[k], nullptr);
         return kFailure;
     }
     auto record = [&](const ReportRecord& r) {
@@ -284,13 +296,6 @@ int runBatch(const BatchOptions& o) {
     const std::size_t toRun = queue.size();
     const int workers = int(std::min<std::size_t>(std::size_t(o.jobs > 0 ? o.jobs : processors()),
                                                   std::max<std::size_t>(toRun, 1)));
-
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous[3];
-    const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
-    for (int k = 0; k < 3; ++k) sigaction(signals[k], &action, &previous[k]);
 
     std::mutex mutex;
     std::condition_variable changed;

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace render::interrupt {
@@ -13,6 +14,9 @@ namespace {
 char temporary[PATH_MAX + 1];
 volatile sig_atomic_t haveTemporary = 0;
 volatile sig_atomic_t child = 0;
+// Only a run that installed the handlers keeps a temporary name: a batch writes many files
+// from several threads at once and handles its signals itself.
+std::atomic<bool> installed{false};
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -55,6 +59,7 @@ sigset_t ourSignals() {
 }  // namespace
 
 void install() {
+    installed.store(true);
     for (int s : kSignals) {
         struct sigaction previous {};
         if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
@@ -66,6 +71,7 @@ void install() {
 }
 
 void setTemporary(const char* path) {
+    if (!installed.load()) return;
     Held held;
     haveTemporary = 0;
     if (path == nullptr || std::strlen(path) > PATH_MAX) return;
