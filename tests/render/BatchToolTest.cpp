@@ -151,6 +151,10 @@ TEST_F(BatchTest, ResumeSkipsWhatIsDoneAndRendersWhatChanged) {
     EXPECT_EQ(statuses(), "skipped skipped skipped ");
     EXPECT_NE(r.err.find("0 done, 0 failed, 3 skipped"), std::string::npos) << r.err;
     EXPECT_EQ(inode("a.wav").st_ino, before.st_ino) << "a skipped job's file was replaced";
+    // The same manifest named from elsewhere is the same batch.
+    r = run({"batch", "--tail", "0.2", path("jobs.jsonl"), "--report", "jobs.jsonl.report.jsonl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(statuses(), "skipped skipped skipped ");
 
     // A changed output and a changed job are rendered again; the rest is still done.
     writeFile(path("b.wav"), readFile(path("b.wav")) + "x");
@@ -222,8 +226,8 @@ TEST_F(BatchTest, ResetCheckPassesCorvaneAndCatchesAPluginThatKeepsState) {
     EXPECT_FALSE(files().count("s2.wav")) << "the output of a failed check stayed";
 
     // With a new instance for every job it passes.
-    r = run({"batch", "--jobs", "1", "--tail", "0.1", "--verify-reset", "1", "--fresh",
-             "--plugin", STATEFUL_PLUGIN_PATH, "stateful.jsonl"});
+    r = run({"batch", "--jobs", "1", "--tail", "0.1", "--verify-reset", "1", "--fresh", "--plugin",
+             STATEFUL_PLUGIN_PATH, "stateful.jsonl"});
     EXPECT_EQ(r.status, 0) << r.err;
 }
 

@@ -103,16 +103,17 @@ std::string checkFiles(const BatchJob& job, std::string& inputDigest, std::strin
 }
 
 // Everything the output is made from; a resumed run skips a job only when this is unchanged.
+// Files count by their contents and the manifest's own paths as written, so a manifest moved
+// with its files, or run from another folder, still resumes.
 std::string fingerprint(const BatchJob& job, const std::string& pluginDigest,
                         const std::string& inputDigest, const std::string& presetDigest,
                         const std::string& audioDigest) {
     const JobSettings& s = job.settings;
     nlohmann::json params = nlohmann::json::array();
     for (const auto& p : s.params) params.push_back({p.first, p.second});
-    const nlohmann::json all = {{"input", job.inputPath},
+    const nlohmann::json all = {{"input", job.input},
                                 {"input_sha256", inputDigest},
-                                {"output", job.outputPath},
-                                {"plugin", s.plugin},
+                                {"output", job.output},
                                 {"plugin_sha256", pluginDigest},
                                 {"rate", s.rate},
                                 {"block", s.block},
