@@ -10,11 +10,17 @@ namespace corvane {
 using namespace vst;
 
 namespace {
-// A sample below the smallest normal float (about -758 dBFS) leaves as a zero of its sign:
-// a tiny "Volume" or "Cutoff" can take the mix there, and subnormal samples slow down
-// whatever processes them next. Every other value passes unchanged.
-inline float flushSubnormal(float x) noexcept {
-    return std::fabs(x) < std::numeric_limits<float>::min() ? std::copysign(0.0f, x) : x;
+// What leaves the plug-in is a normal float or a zero. A sample below the smallest normal
+// float (about -758 dBFS) leaves as a zero of its sign: a tiny "Volume" or "Cutoff" can take
+// the mix there, and subnormal samples slow down whatever processes them next. NaN and
+// infinities, which only values far outside 0..1 produce, leave as 0: one of them on a bus
+// would poison the host's whole mix and every effect after it.
+inline float outputSample(float x) noexcept {
+    const float magnitude = std::fabs(x);
+    if (magnitude >= std::numeric_limits<float>::min() &&
+        magnitude <= std::numeric_limits<float>::max())
+        return x;
+    return magnitude < std::numeric_limits<float>::min() ? std::copysign(0.0f, x) : 0.0f;
 }
 }  // namespace
 
@@ -42,9 +48,10 @@ void CorvanePlugin::processReplacing(float** /*inputs*/, float** outputs, VstInt
     // filter.process(out0, n).
     filter.setCutoffResonance(cutoff.load(relaxed), resonance.load(relaxed));
     lanes.render(sounding, count, out0, n, &filter);
+    filter.recover();
 
     const double gain = double(volume.load(relaxed));
-    for (int k = 0; k < n; ++k) out0[k] = flushSubnormal(float(gain * double(out0[k])));
+    for (int k = 0; k < n; ++k) out0[k] = outputSample(float(gain * double(out0[k])));
     if (out1 != nullptr && out1 != out0) std::copy(out0, out0 + n, out1);
 }
 
