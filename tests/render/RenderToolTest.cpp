@@ -83,8 +83,9 @@ TEST_F(ToolTest, DemoLastsTheSongAndTheTailLimitAndRendersAlike) {
 TEST_F(ToolTest, DemoStopsOnTheFrameThatEndsHalfASecondOfQuiet) {
     const ToolRun r = run(joined({kDemo, "out.wav"}, kDemoPatch));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("out.wav: "), std::string::npos) << r.out;  // the summary
-    EXPECT_NE(r.out.find("2 channels at 44100 Hz"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("out.wav: "), std::string::npos) << r.err;  // the summary
+    EXPECT_NE(r.err.find("2 channels at 44100 Hz"), std::string::npos) << r.err;
     const Wav wav = readWav(path("out.wav"));
     EXPECT_GT(wav.frames, kDemoSongFrames);
     EXPECT_LT(wav.frames, kDemoSongFrames + 5 * 44100);  // well before the default 5 s

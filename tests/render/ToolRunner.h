@@ -2,8 +2,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,11 +17,22 @@ struct ToolRun {
     std::string out, err;
 };
 
-// Runs the tool (or a copy of it at `program`) with these arguments in the folder cwd; extraEnv
-// entries ("NAME=value") replace or add to the environment.
+// Runs the tool with these arguments in the folder cwd; extraEnv entries ("NAME=value")
+// replace or add to the environment.
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
-                const std::vector<std::string>& extraEnv = {},
-                const std::string& program = CORVANE_RENDER_PATH);
+                const std::vector<std::string>& extraEnv = {});
+
+// What else a run can be given: standard input from a file, or through a pipe fed from a file
+// (or a device) until the tool stops reading; and a function called on another thread with
+// the tool's process id while it runs (to send it signals).
+struct RunExtras {
+    std::string stdinFile;
+    bool stdinThroughPipe = false;
+    std::function<void(pid_t)> whileRunning;
+    std::string program;  // a copy of the tool to run instead of the built one
+};
+ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
+                const std::vector<std::string>& extraEnv, const RunExtras& extras);
 
 struct Wav {
     int rate = 0, channels = 0;

@@ -13,11 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "AudioWriter.h"
 #include "FileOutput.h"
 #include "Info.h"
+#include "Interrupt.h"
+#include "Length.h"
 #include "MidiFile.h"
 #include "PluginHost.h"
 #include "Preset.h"
+#include "Progress.h"
 #include "Render.h"
 #include "Worker.h"
 
@@ -36,7 +40,9 @@ constexpr int kUsageError = 2;
 constexpr int kFailure = 1;
 
 struct Options {
-    std::string input, output, plugin, preset, savePreset, format = "float", audioInput;
+    std::string input, output, plugin, preset, savePreset, format = "float", end = "eot",
+                                                           audioInput;
+    double maxLength = 24 * 3600.0;
     uint32_t rate = 44100;
     int32_t block = 512;
     double tail = 5.0, timeout = 60.0;
@@ -49,6 +55,13 @@ int fail(const std::string& what, const std::string& why, int status = kFailure)
     std::fprintf(stderr, "corvane-render: %s%s%s\n", what.c_str(), what.empty() ? "" : ": ",
                  why.c_str());
     return status;
+}
+
+std::string inputName(const std::string& path) {
+    return path == "-" ? "standard input" : path;
+}
+std::string outputName(const std::string& path) {
+    return path == "-" ? "standard output" : path;
 }
 
 bool exists(const std::string& path) {
@@ -80,50 +93,6 @@ void warn(const std::string& what, const std::string& why) {
     std::fprintf(stderr, "corvane-render: warning: %s: %s\n", what.c_str(), why.c_str());
 }
 
-int formatCode(const std::string& format) {
-    if (format == "pcm16") return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    if (format == "pcm24") return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-}
-
-double toDb(float peak) {
-    return peak > 0.0f ? 20.0 * std::log10(double(peak)) : -INFINITY;
-}
-
-// Progress for a person watching: at most a few lines a second, on a terminal only.
-class ProgressLine {
-  public:
-    explicit ProgressLine(bool shown, double rate) : shown(shown), rate(rate) {}
-    void update(uint64_t done, uint64_t song) {
-        if (!shown) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last < std::chrono::milliseconds(200)) return;
-        last = now;
-        const double seconds = double(done) / rate;
-        const double elapsed = std::chrono::duration<double>(now - begin).count();
-        if (done < song)
-            std::fprintf(stderr, "\rrendering %3.0f%%  %7.1f s  %6.1fx real time ",
-                         100.0 * double(done) / double(song), seconds,
-                         elapsed > 0 ? seconds / elapsed : 0.0);
-        else
-            std::fprintf(stderr, "\rrendering tail   %7.1f s  %6.1fx real time ", seconds,
-                         elapsed > 0 ? seconds / elapsed : 0.0);
-        dirty = true;
-    }
-    void clear() {
-        if (dirty) std::fprintf(stderr, "\r%60s\r", "");
-        dirty = false;
-    }
-    double elapsed() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    }
-
-  private:
-    bool shown, dirty = false;
-    double rate;
-    std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now(), last{};
-};
-
 // The audio fed to an effect's inputs, read as the worker asks for it.
 struct AudioInput {
     SNDFILE* file = nullptr;
@@ -151,6 +120,18 @@ struct AudioInput {
     }
 };
 
+Encoding encodingOf(const std::string& format) {
+    if (format == "pcm16") return Encoding::WavPcm16;
+    if (format == "pcm24") return Encoding::WavPcm24;
+    if (format == "flac") return Encoding::Flac24;
+    if (format == "flac16") return Encoding::Flac16;
+    return Encoding::WavFloat;
+}
+
+double toDb(float peak) {
+    return peak > 0.0f ? 20.0 * std::log10(double(peak)) : -INFINITY;
+}
+
 int run(const Options& o) {
     const std::string pluginPath = o.plugin.empty() ? defaultPlugin() : o.plugin;
     if (pluginPath.empty())
@@ -174,18 +155,46 @@ int run(const Options& o) {
     job.wantProgram = !o.savePreset.empty();
     job.allowNonFinite = o.allowNonFinite;
     job.presetName = o.preset;
+    MidiSong& song = job.song;
+    OutputFile output;
+    AudioInput audio;
     if (!o.info) {
+        interrupt::install();
+        if (o.input == "-" && o.preset == "-")
+            return fail("-", "standard input can be the MIDI file or the preset, not both",
+                        kUsageError);
         std::string bytes, error;
-        if (!readWholeFile(o.input, bytes, error)) return fail(o.input, error);
+        if (!readWholeFile(o.input, bytes, error)) return fail(inputName(o.input), error);
         const MidiParse parsed =
             parseMidiFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        if (!parsed.ok) return fail(o.input, parsed.error);
-        job.song = parsed.song;
+        if (!parsed.ok) return fail(inputName(o.input), parsed.error);
+        for (const std::string& warning : parsed.warnings)
+            fail(inputName(o.input), "warning: " + warning);
+        song = parsed.song;
+        applySongEnd(song, o.end == "last-event" ? SongEnd::LastEvent : SongEnd::EndOfTrack);
+        if (!checkLength(song, o.rate, o.tail, o.maxLength, error))
+            return fail(inputName(o.input), error);
         if (sameFile(o.input, o.output) || sameFile(o.preset, o.output) ||
             sameFile(o.audioInput, o.output))
             return fail(o.output, "is an input file; choose another output", kUsageError);
         if (sameFile(o.input, o.savePreset))
             return fail(o.savePreset, "is the input file; choose another preset file", kUsageError);
+        if (!o.audioInput.empty()) {
+            audio.file = sf_open(o.audioInput.c_str(), SFM_READ, &audio.info);
+            if (audio.file == nullptr) return fail(o.audioInput, sf_strerror(nullptr));
+            if (audio.info.samplerate != int(o.rate))
+                return fail(o.audioInput,
+                            "its sample rate is " + std::to_string(audio.info.samplerate) +
+                                " Hz and the render's " + std::to_string(o.rate) +
+                                " Hz; give --rate " + std::to_string(audio.info.samplerate));
+            job.inputFrames = uint64_t(audio.info.frames);
+            const double seconds = double(job.inputFrames) / double(o.rate) + o.tail;
+            if (seconds > o.maxLength)
+                return fail(o.audioInput, "the render would last " + describeDuration(seconds) +
+                                              ", longer than --max-length");
+        }
+        // Before the plug-in loads: with "-" its prints must not reach the stream.
+        if (!output.open(o.output, error)) return fail(outputName(o.output), error);
     }
 
     if (!o.preset.empty()) {
@@ -194,21 +203,10 @@ int run(const Options& o) {
             return fail(o.preset, error);
     }
 
-    AudioInput audio;
-    if (!o.info && !o.audioInput.empty()) {
-        audio.file = sf_open(o.audioInput.c_str(), SFM_READ, &audio.info);
-        if (audio.file == nullptr) return fail(o.audioInput, sf_strerror(nullptr));
-        if (audio.info.samplerate != int(o.rate))
-            return fail(o.audioInput,
-                        "its sample rate is " + std::to_string(audio.info.samplerate) +
-                            " Hz and the render's " + std::to_string(o.rate) + " Hz; give --rate " +
-                            std::to_string(audio.info.samplerate));
-        job.inputFrames = uint64_t(audio.info.frames);
-    }
-
     WorkerFailure failure;
     std::unique_ptr<Worker> worker = Worker::spawn(settings, failure);
     if (!worker) return reportFailure(failure);
+    interrupt::setChild(worker->pid());
 
     if (o.info) {
         if (!worker->info(failure) || !worker->close(failure)) return reportFailure(failure);
@@ -225,40 +223,20 @@ int run(const Options& o) {
     if (!facts.takesMidi)
         warn(pluginPath, "the plug-in takes no MIDI, so the song's events may do nothing");
 
-    PendingFile output(o.output);
-    if (output.fd() < 0) return fail(o.output, output.error());
-    SF_INFO info{};
-    info.samplerate = int(o.rate);
-    info.format = formatCode(o.format);
     // Opened on the first block, with as many channels as the plug-in has once resumed.
-    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> closer(nullptr, sf_close);
-    auto openFile = [&](int channels) {
-        info.channels = channels;
-        SNDFILE* file = sf_open_fd(output.release(), SFM_WRITE, &info, SF_TRUE);
-        if (file == nullptr) return false;
-        sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        // The PEAK chunk holds the time of writing; without it equal renders are equal files.
-        sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-        closer.reset(file);
-        return true;
+    std::string error;
+    std::unique_ptr<AudioWriter> writer;
+    int channelCount = 0;
+    auto openWriter = [&](int channels) {
+        channelCount = channels;
+        writer = AudioWriter::open(output.fd(), output.seekable(), encodingOf(o.format), channels,
+                                   o.rate, error);
+        return writer != nullptr;
     };
-
-    std::vector<float> interleaved;
-    std::string writeError;
+    bool writeFailed = false;
     auto sink = [&](float* const* channels, int count, int32_t frames) {
-        if (!closer && !openFile(count)) {
-            writeError = sf_strerror(nullptr);
-            return false;
-        }
-        interleaved.resize(std::size_t(count) * std::size_t(frames));
-        for (int32_t k = 0; k < frames; ++k)
-            for (int c = 0; c < count; ++c)
-                interleaved[std::size_t(k) * std::size_t(count) + std::size_t(c)] = channels[c][k];
-        if (sf_writef_float(closer.get(), interleaved.data(), frames) != frames) {
-            writeError = std::string("write failed: ") + sf_strerror(closer.get());
-            return false;
-        }
-        return true;
+        writeFailed = (!writer && !openWriter(count)) || !writer->write(channels, frames);
+        return !writeFailed;
     };
     ProgressLine progressLine(!o.quiet && isatty(STDERR_FILENO), double(o.rate));
     auto progress = [&](uint64_t done, uint64_t songFrames) {
@@ -278,35 +256,37 @@ int run(const Options& o) {
     if (!rendered) {
         if (failure.kind != WorkerFailure::Kind::Output) return reportFailure(failure);
         if (readFailed) return fail(o.audioInput, "cannot read the audio");
-        return fail(o.output, writeError.empty() ? "render failed" : writeError);
+        return fail(outputName(o.output), !writeFailed ? "render failed"
+                                          : writer     ? writer->error()
+                                                       : error);
     }
     // The plug-in is stopped and closed before the file is final.
     if (!worker->close(failure)) return reportFailure(failure);
-    if (!closer && !openFile(result.outputs)) return fail(o.output, sf_strerror(nullptr));
+    interrupt::setChild(0);
+    if (!writer && !openWriter(result.outputs)) return fail(outputName(o.output), error);
 
-    if (!o.savePreset.empty()) {
-        std::string error;
-        if (!writeWholeFile(o.savePreset, result.program.data(), result.program.size(), error))
-            return fail(o.savePreset, error);
-    }
-    if (sf_close(closer.release()) != 0) return fail(o.output, "cannot finish writing the file");
-    std::string error;
-    if (!output.commit(error)) return fail(o.output, error);
+    if (!o.savePreset.empty() &&
+        !writeWholeFile(o.savePreset, result.program.data(), result.program.size(), error))
+        return fail(o.savePreset, error);
+    if (!writer->finish()) return fail(outputName(o.output), writer->error());
+    if (!output.commit(error)) return fail(outputName(o.output), error);
 
-    const bool pcm = o.format != "float";
     std::string clipped;
-    if (pcm && result.clipped > 0)
-        clipped = "; warning: " + std::to_string(result.clipped) + " sample" +
-                  (result.clipped == 1 ? "" : "s") + " clipped to full scale";
+    if (o.format != "float" && result.clipped > 0)
+        clipped = std::to_string(result.clipped) + " sample" + (result.clipped == 1 ? "" : "s") +
+                  " clipped to full scale";
+    // On stderr like everything but the audio, so that "-" can stream.
     if (!o.quiet) {
         const double seconds = double(result.render.frames) / double(o.rate);
         const double elapsed = progressLine.elapsed();
-        std::printf("%s: %.3f s, %d channel%s at %u Hz (%s), peak %.1f dBFS, %.0fx real time%s\n",
-                    o.output.c_str(), seconds, info.channels, info.channels == 1 ? "" : "s", o.rate,
-                    o.format.c_str(), toDb(result.render.peak),
-                    elapsed > 0 ? seconds / elapsed : 0.0, clipped.c_str());
+        std::fprintf(
+            stderr, "%s: %.3f s, %d channel%s at %u Hz (%s), peak %.1f dBFS, %.0fx real time%s%s\n",
+            outputName(o.output).c_str(), seconds, channelCount, channelCount == 1 ? "" : "s",
+            o.rate, o.format.c_str(), toDb(result.render.peak),
+            elapsed > 0 ? seconds / elapsed : 0.0,
+            clipped.empty() ? "" : "; warning: ", clipped.c_str());
     } else if (!clipped.empty()) {
-        warn(o.output, clipped.substr(11));
+        warn(outputName(o.output), clipped);
     }
     return 0;
 }
@@ -331,9 +311,12 @@ int main(int argc, char** argv) {
         },
         "");
     app.add_flag("--version", version, "print the version and exit");
-    app.add_option("INPUT.mid", o.input, "Standard MIDI File to play (format 0 or 1)")
+    app.add_option("INPUT.mid", o.input,
+                   "Standard MIDI File to play (format 0 or 1); - reads standard input")
         ->type_name("FILE");
-    app.add_option("OUTPUT.wav", o.output, "WAV file to write")->type_name("FILE");
+    app.add_option("OUTPUT.wav", o.output,
+                   "WAV (or FLAC) file to write; - streams to standard output")
+        ->type_name("FILE");
     app.add_option("--plugin", o.plugin,
                    "VST 2.4 instrument to load (default: the Corvane.so beside this tool, else "
                    "the installed " CORVANE_INSTALL_PLUGIN "; never one in the current folder)")
@@ -344,9 +327,29 @@ int main(int argc, char** argv) {
     app.add_option("--block", o.block, "block size in frames")
         ->capture_default_str()
         ->check(CLI::Range(1, 65536));
-    app.add_option("--format", o.format, "sample format of the WAV file")
+    CLI::Option* format =
+        app.add_option("--format", o.format,
+                       "float, pcm24 or pcm16 for WAV; flac (24-bit) or flac16 for FLAC (default: "
+                       "flac for an output named .flac, else float)")
+            ->capture_default_str()
+            ->check(CLI::IsMember({"float", "pcm24", "pcm16", "flac", "flac16"}));
+    app.add_option("--end", o.end,
+                   "where the song ends: eot, its last End of Track, or last-event, its last "
+                   "channel message; the tail follows")
         ->capture_default_str()
-        ->check(CLI::IsMember({"float", "pcm24", "pcm16"}));
+        ->check(CLI::IsMember({"eot", "last-event"}));
+    app.add_option_function<std::string>(
+           "--max-length",
+           [&o](const std::string& text) {
+               if (!parseDuration(text, o.maxLength))
+                   throw CLI::ValidationError("--max-length",
+                                              text +
+                                                  " is not a duration (90, 90s, 1.5m, 24h, "
+                                                  "1:30:00)");
+           },
+           "refuse before rendering a song that, with its tail, could last longer (default "
+           "24h)")
+        ->type_name("DURATION");
     app.add_option("--tail", o.tail,
                    "seconds to render after the last event at most; stops earlier once the output "
                    "has been below "
@@ -393,6 +396,8 @@ int main(int argc, char** argv) {
         }
         if (!o.info && (o.input.empty() || o.output.empty()))
             throw CLI::ValidationError("INPUT.mid and OUTPUT.wav are required (or --info)");
+        const std::string lower = o.output.size() >= 5 ? o.output.substr(o.output.size() - 5) : "";
+        if (format->count() == 0 && (lower == ".flac" || lower == ".FLAC")) o.format = "flac";
     } catch (const CLI::CallForHelp&) {
         std::printf("%s", app.help().c_str());
         return 0;
