@@ -83,19 +83,19 @@ TEST_P(PluginIsolation, FailsCleanlyOrWarns) {
     const IsolationCase& c = GetParam();
     std::vector<std::string> args = {"song.mid", "out.wav", "--quiet"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    RunExtras extras;
+    std::string program = CORVANE_RENDER_PATH;
     std::set<std::string> expected;
     for (const auto& entry : made) expected.insert(entry.first);
     if (c.lonelyTool) {
         if (access(CORVANE_INSTALL_PLUGIN_PATH, F_OK) == 0)
             GTEST_SKIP() << "an installed Corvane.so would be loaded";
         std::filesystem::create_directory(path("bin"));
-        extras.program = path("bin/corvane-render");
-        std::filesystem::copy_file(CORVANE_RENDER_PATH, extras.program);
+        program = path("bin/corvane-render");
+        std::filesystem::copy_file(CORVANE_RENDER_PATH, program);
         std::filesystem::copy_file(kSynth, path("Corvane.so"));
         expected.insert({"bin", "Corvane.so"});
     }
-    const ToolRun r = runTool(args, work, c.env, extras);
+    const ToolRun r = runProgram(program, args, work, c.env);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status != 0) {
         EXPECT_TRUE(oneErrorLine(r, c.words));

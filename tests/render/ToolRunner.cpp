@@ -53,7 +53,13 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
 
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
                 const std::vector<std::string>& extraEnv, const RunExtras& extras) {
-    std::vector<std::string> argv = {extras.program.empty() ? CORVANE_RENDER_PATH : extras.program};
+    return runProgram(CORVANE_RENDER_PATH, args, cwd, extraEnv, extras);
+}
+
+ToolRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& cwd, const std::vector<std::string>& extraEnv,
+                   const RunExtras& extras) {
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = environment(extraEnv);
     std::vector<char*> argp = pointers(argv), envp = pointers(env);

@@ -29,10 +29,13 @@ struct RunExtras {
     std::string stdinFile;
     bool stdinThroughPipe = false;
     std::function<void(pid_t)> whileRunning;
-    std::string program;  // a copy of the tool to run instead of the built one
 };
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
                 const std::vector<std::string>& extraEnv, const RunExtras& extras);
+// The same with a copy of the tool at `program` in place of the built one.
+ToolRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& cwd, const std::vector<std::string>& extraEnv = {},
+                   const RunExtras& extras = {});
 
 struct Wav {
     int rate = 0, channels = 0;
