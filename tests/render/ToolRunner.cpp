@@ -47,13 +47,15 @@ std::vector<std::string> environment(const std::vector<std::string>& extra) {
 }  // namespace
 
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
-                const std::vector<std::string>& extraEnv) {
-    return runTool(args, cwd, extraEnv, RunExtras{});
+                const std::vector<std::string>& extraEnv, const std::string& program) {
+    RunExtras extras;
+    extras.program = program;
+    return runTool(args, cwd, extraEnv, extras);
 }
 
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
                 const std::vector<std::string>& extraEnv, const RunExtras& extras) {
-    std::vector<std::string> argv = {CORVANE_RENDER_PATH};
+    std::vector<std::string> argv = {extras.program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = environment(extraEnv);
     std::vector<char*> argp = pointers(argv), envp = pointers(env);
