@@ -168,8 +168,7 @@ int run(const Options& o) {
         const MidiParse parsed =
             parseMidiFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         if (!parsed.ok) return fail(inputName(o.input), parsed.error);
-        for (const std::string& warning : parsed.warnings)
-            fail(inputName(o.input), "warning: " + warning);
+        for (const std::string& warning : parsed.warnings) warn(inputName(o.input), warning);
         song = parsed.song;
         applySongEnd(song, o.end == "last-event" ? SongEnd::LastEvent : SongEnd::EndOfTrack);
         if (!checkLength(song, o.rate, o.tail, o.maxLength, error))
