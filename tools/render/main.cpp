@@ -193,6 +193,9 @@ int run(const Options& o) {
                             " Hz and the render's " + std::to_string(o.rate) + " Hz; give --rate " +
                             std::to_string(audio.info.samplerate));
         job.inputFrames = uint64_t(audio.info.frames);
+        std::string error;
+        if (!checkLength(job.inputFrames, o.rate, o.tail, o.maxLength, error))
+            return fail(o.audioInput, error);
     }
 
     if (!o.info) {
