@@ -47,15 +47,19 @@ std::vector<std::string> environment(const std::vector<std::string>& extra) {
 }  // namespace
 
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
-                const std::vector<std::string>& extraEnv, const std::string& program) {
-    RunExtras extras;
-    extras.program = program;
-    return runTool(args, cwd, extraEnv, extras);
+                const std::vector<std::string>& extraEnv) {
+    return runTool(args, cwd, extraEnv, RunExtras{});
 }
 
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
                 const std::vector<std::string>& extraEnv, const RunExtras& extras) {
-    std::vector<std::string> argv = {extras.program};
+    return runProgram(CORVANE_RENDER_PATH, args, cwd, extraEnv, extras);
+}
+
+ToolRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& cwd, const std::vector<std::string>& extraEnv,
+                   const RunExtras& extras) {
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = environment(extraEnv);
     std::vector<char*> argp = pointers(argv), envp = pointers(env);

@@ -14,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -842,22 +843,27 @@ bool Worker::Impl::start(PluginFacts& facts, WorkerFailure& failure) {
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         executable = n > 0 ? std::string(self, std::size_t(n)) : "/proc/self/exe";
     }
-    std::vector<std::string> args = {executable, kWorkerCommand, std::to_string(pair[1]),
-                                     std::to_string(memory)};
+    // The worker gets the socket as descriptor 3, the memory as 4, and no other descriptor of
+    // this process beside the standard three (the output's temporary file least of all).
+    std::vector<std::string> args = {executable, kWorkerCommand, "3", "4"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const pid_t parent = getpid();
     const bool toStderr = settings.pluginStdoutToStderr;
     const int childSocket = pair[1], childMemory = memory;
+    long openMax = sysconf(_SC_OPEN_MAX);
+    if (openMax < 0 || openMax > 65536) openMax = 65536;
 
     pid = fork();
     if (pid == 0) {
         // Only async-signal-safe calls until exec.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
-        fcntl(childSocket, F_SETFD, 0);
-        fcntl(childMemory, F_SETFD, 0);
+        const int s = fcntl(childSocket, F_DUPFD, 10), m = fcntl(childMemory, F_DUPFD, 10);
+        if (s < 0 || m < 0 || dup2(s, 3) != 3 || dup2(m, 4) != 4) _exit(127);
+        if (syscall(SYS_close_range, 5u, ~0u, 0u) != 0)
+            for (int fd = 5; fd < openMax; ++fd) ::close(fd);
         if (toStderr) dup2(STDERR_FILENO, STDOUT_FILENO);
         execv(argv[0], argv.data());
         _exit(127);
@@ -947,7 +953,8 @@ bool Worker::Impl::render(const WorkerJob& job, const BlockSink& sink, const Pro
     RenderSettings limits = job.render;
     limits.minimumFrames = job.inputFrames;
     const uint64_t songEnd = songEndFrame(job.song, limits, job.sampleRate);
-    const uint64_t longest = longestRender(job.song, limits, job.sampleRate);
+    const uint64_t longest =
+        songEnd + uint64_t(std::llround(job.render.tailSeconds * double(job.sampleRate)));
 
     int32_t inputs = 0, outputs = 0, capacity = 0;
     std::size_t channelBytes = 0, slotBytes = 0;
