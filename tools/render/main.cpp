@@ -187,10 +187,8 @@ int run(const Options& o) {
                                 " Hz and the render's " + std::to_string(o.rate) +
                                 " Hz; give --rate " + std::to_string(audio.info.samplerate));
             job.inputFrames = uint64_t(audio.info.frames);
-            const double seconds = double(job.inputFrames) / double(o.rate) + o.tail;
-            if (seconds > o.maxLength)
-                return fail(o.audioInput, "the render would last " + describeDuration(seconds) +
-                                              ", longer than --max-length");
+            if (!checkLength(job.inputFrames, o.rate, o.tail, o.maxLength, error))
+                return fail(o.audioInput, error);
         }
         // Before the plug-in loads: with "-" its prints must not reach the stream.
         if (!output.open(o.output, error)) return fail(outputName(o.output), error);
