@@ -263,7 +263,7 @@ std::vector<Row> rows(const std::string& work) {
         {"running status across a text event",
          {"lenient.mid", "out.wav", "--quiet"},
          0,
-         {"lenient.mid: warning: track 1, byte 32: running status carried across a meta event"},
+         {"warning: lenient.mid: track 1, byte 32: running status carried across a meta event"},
          inputsAnd({"out.wav"})},
         // Formats.
         {"--format flac",

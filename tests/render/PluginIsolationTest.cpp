@@ -95,7 +95,7 @@ TEST_P(PluginIsolation, FailsCleanlyOrWarns) {
         std::filesystem::copy_file(kSynth, path("Corvane.so"));
         expected.insert({"bin", "Corvane.so"});
     }
-    const ToolRun r = runTool(args, work, c.env, program);
+    const ToolRun r = runProgram(program, args, work, c.env);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status != 0) {
         EXPECT_TRUE(oneErrorLine(r, c.words));

@@ -44,27 +44,21 @@ std::vector<std::string> environment(const std::vector<std::string>& extra) {
     return env;
 }
 
-ToolRun launch(const std::string& program, const std::vector<std::string>& args,
-               const std::string& cwd, const std::vector<std::string>& extraEnv,
-               const RunExtras& extras);
-
 }  // namespace
 
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
-                const std::vector<std::string>& extraEnv, const std::string& program) {
-    return launch(program, args, cwd, extraEnv, RunExtras{});
+                const std::vector<std::string>& extraEnv) {
+    return runTool(args, cwd, extraEnv, RunExtras{});
 }
 
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
                 const std::vector<std::string>& extraEnv, const RunExtras& extras) {
-    return launch(CORVANE_RENDER_PATH, args, cwd, extraEnv, extras);
+    return runProgram(CORVANE_RENDER_PATH, args, cwd, extraEnv, extras);
 }
 
-namespace {
-
-ToolRun launch(const std::string& program, const std::vector<std::string>& args,
-               const std::string& cwd, const std::vector<std::string>& extraEnv,
-               const RunExtras& extras) {
+ToolRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& cwd, const std::vector<std::string>& extraEnv,
+                   const RunExtras& extras) {
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = environment(extraEnv);
@@ -150,8 +144,6 @@ ToolRun launch(const std::string& program, const std::vector<std::string>& args,
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
-
-}  // namespace
 
 Wav readWav(const std::string& path) {
     Wav wav;

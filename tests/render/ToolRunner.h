@@ -17,11 +17,10 @@ struct ToolRun {
     std::string out, err;
 };
 
-// Runs the tool (or a copy of it at `program`) with these arguments in the folder cwd; extraEnv
-// entries ("NAME=value") replace or add to the environment.
+// Runs the tool with these arguments in the folder cwd; extraEnv entries ("NAME=value")
+// replace or add to the environment.
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
-                const std::vector<std::string>& extraEnv = {},
-                const std::string& program = CORVANE_RENDER_PATH);
+                const std::vector<std::string>& extraEnv = {});
 
 // What else a run can be given: standard input from a file, or through a pipe fed from a file
 // (or a device) until the tool stops reading; and a function called on another thread with
@@ -33,6 +32,10 @@ struct RunExtras {
 };
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
                 const std::vector<std::string>& extraEnv, const RunExtras& extras);
+// The same with a copy of the tool at `program` in place of the built one.
+ToolRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& cwd, const std::vector<std::string>& extraEnv = {},
+                   const RunExtras& extras = {});
 
 struct Wav {
     int rate = 0, channels = 0;

@@ -75,6 +75,9 @@ std::string clock(double seconds) {
 // of what was read go into the job's fingerprint.
 std::string checkFiles(const BatchJob& job, std::string& inputDigest, std::string& presetDigest,
                        std::string& audioDigest) {
+    if (job.settings.plugin.empty())
+        return "plugin: no Corvane.so beside the tool nor installed; give --plugin PATH or a "
+               "plugin field";
     std::string bytes, error;
     if (!readWholeFile(job.inputPath, bytes, error)) return "input: " + error;
     const MidiParse parsed =

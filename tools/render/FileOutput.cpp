@@ -136,7 +136,7 @@ PendingFile::PendingFile(const std::string& dest) : destination(dest), folder(fo
         fd_ = mkostemp(name.data(), O_CLOEXEC);
         if (fd_ >= 0) {
             temporary = name.data();
-            interrupt::setTemporary(temporary.c_str());
+            slot = interrupt::remember(temporary.c_str());
         }
     }
     if (fd_ < 0) {
@@ -160,7 +160,7 @@ PendingFile::~PendingFile() {
     if (!done && !temporary.empty()) {
         interrupt::Held held;
         unlink(temporary.c_str());
-        interrupt::setTemporary(nullptr);
+        interrupt::forget(slot);
     }
 }
 
@@ -187,7 +187,7 @@ bool PendingFile::commit(std::string& error) {
             return false;
         }
         done = true;
-        interrupt::setTemporary(nullptr);
+        interrupt::forget(slot);
     }
     return syncFolder(folder, error);
 }

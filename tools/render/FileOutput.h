@@ -37,6 +37,7 @@ class PendingFile {
   private:
     std::string destination, folder, temporary, error_;
     int fd_ = -1;
+    int slot = -1;  // where the signal handler knows the temporary name
     bool done = false;
 };
 

@@ -11,8 +11,9 @@ namespace render::interrupt {
 
 namespace {
 
-char temporary[PATH_MAX + 1];
-volatile sig_atomic_t haveTemporary = 0;
+constexpr int kSlots = 4;
+char temporary[kSlots][PATH_MAX + 1];
+volatile sig_atomic_t used[kSlots] = {};
 volatile sig_atomic_t child = 0;
 // Only a run that installed the handlers keeps a temporary name: a batch writes many files
 // from several threads at once and handles its signals itself.
@@ -31,11 +32,16 @@ void say(const char* text) {
 }
 
 void onSignal(int signal) {
-    if (haveTemporary) unlink(temporary);
+    bool removed = false;
+    for (int i = 0; i < kSlots; ++i)
+        if (used[i]) {
+            unlink(temporary[i]);
+            removed = true;
+        }
     if (child > 0) kill(pid_t(child), SIGKILL);
     say("\ncorvane-render: interrupted by ");
     say(signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP");
-    say(haveTemporary ? "; no file written\n" : "\n");
+    say(removed ? "; no file written\n" : "\n");
     // Die of the signal itself, as the shell expects of a program it interrupted.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -70,13 +76,22 @@ void install() {
     }
 }
 
-void setTemporary(const char* path) {
-    if (!installed.load()) return;
+int remember(const char* path) {
+    if (!installed.load()) return -1;
     Held held;
-    haveTemporary = 0;
-    if (path == nullptr || std::strlen(path) > PATH_MAX) return;
-    std::strcpy(temporary, path);
-    haveTemporary = 1;
+    if (std::strlen(path) > PATH_MAX) return -1;
+    for (int i = 0; i < kSlots; ++i)
+        if (!used[i]) {
+            std::strcpy(temporary[i], path);
+            used[i] = 1;
+            return i;
+        }
+    return -1;
+}
+
+void forget(int slot) {
+    Held held;
+    if (slot >= 0 && slot < kSlots) used[slot] = 0;
 }
 
 void setChild(pid_t pid) {

@@ -12,8 +12,10 @@ namespace render::interrupt {
 // jobs of a non-interactive shell).
 void install();
 
-// The file to remove on a signal; nullptr forgets it. The path is copied; one file at a time.
-void setTemporary(const char* path);
+// Files to remove on a signal (the output and a preset being saved): remember copies the path
+// and gives the slot that forget frees; -1 when the path is too long or all slots are taken.
+int remember(const char* path);
+void forget(int slot);
 
 // A process to end (SIGKILL) on a signal; 0 forgets it.
 void setChild(pid_t pid);

@@ -72,7 +72,13 @@ uint64_t longestRender(const MidiSong& song, uint32_t rate, double tailSeconds) 
 
 bool checkLength(const MidiSong& song, uint32_t rate, double tailSeconds, double maxSeconds,
                  std::string& error) {
-    const uint64_t frames = longestRender(song, rate, tailSeconds);
+    return checkLength(longestRender(song, rate, 0.0), rate, tailSeconds, maxSeconds, error);
+}
+
+bool checkLength(uint64_t frames, uint32_t rate, double tailSeconds, double maxSeconds,
+                 std::string& error) {
+    const uint64_t tail = uint64_t(std::llround(tailSeconds * double(rate)));
+    frames = frames > UINT64_MAX - tail ? UINT64_MAX : frames + tail;
     const double seconds = double(frames) / double(rate);
     if (seconds <= maxSeconds) return true;
     error = "the render would last up to " + describeDuration(seconds) + " (" +

@@ -27,5 +27,8 @@ uint64_t longestRender(const MidiSong& song, uint32_t rate, double tailSeconds);
 // False, with a message naming the length, when the render could pass maxSeconds.
 bool checkLength(const MidiSong& song, uint32_t rate, double tailSeconds, double maxSeconds,
                  std::string& error);
+// The same for audio of this many frames fed to the plug-in's inputs.
+bool checkLength(uint64_t frames, uint32_t rate, double tailSeconds, double maxSeconds,
+                 std::string& error);
 
 }  // namespace render

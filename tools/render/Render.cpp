@@ -59,11 +59,6 @@ uint64_t songEndFrame(const MidiSong& song, const RenderSettings& settings, uint
     return frames > settings.minimumFrames ? frames : settings.minimumFrames;
 }
 
-uint64_t longestRender(const MidiSong& song, const RenderSettings& settings, uint32_t rate) {
-    return songEndFrame(song, settings, rate) +
-           uint64_t(std::llround(settings.tailSeconds * double(rate)));
-}
-
 bool renderSong(PluginHost& host, const MidiSong& song, const RenderSettings& settings,
                 const BlockSink& sink, const Progress& progress, RenderResult& result,
                 const InputFill& input) {

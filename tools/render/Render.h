@@ -42,9 +42,8 @@ struct RenderResult {
     std::string error;        // why the render stopped, when the plug-in broke it
 };
 
-// The song's end and the longest the render lasts with its tail, in frames.
+// The song's end in frames: its end tick, or the input audio's end when that is later.
 uint64_t songEndFrame(const MidiSong& song, const RenderSettings& settings, uint32_t rate);
-uint64_t longestRender(const MidiSong& song, const RenderSettings& settings, uint32_t rate);
 
 // Receives each block, one buffer per channel; the last block may be cut short where the
 // tail ends. False stops the render.

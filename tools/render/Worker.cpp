@@ -14,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -680,6 +681,8 @@ struct Worker::Impl {
     std::string incoming;  // bytes received and not yet taken as messages
     uint64_t lastTicks = 0;
     bool endedCleanly = false;  // the process ended with status 0 outside any plug-in call
+    bool reaped = false;        // waited for: pid is no longer this process's
+    int endStatus = 0;
     std::chrono::steady_clock::time_point lastProgress;
 
     ~Impl() {
@@ -703,11 +706,20 @@ struct Worker::Impl {
                std::chrono::duration<double>(settings.timeoutSeconds);
     }
 
+    // True once the process has ended; its status is kept for the message. Checked while
+    // waiting too, so that a descendant still holding the socket cannot pass an end for a hang.
+    bool ended() {
+        if (pid > 0 && !reaped && waitpid(pid, &endStatus, WNOHANG) == pid) reaped = true;
+        return reaped;
+    }
+
     void kill() {
         if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        if (!reaped) {  // a process reaped already is never signalled: its id may be reused
+            ::kill(pid, SIGKILL);
+            while (waitpid(pid, &endStatus, 0) < 0 && errno == EINTR) {
+            }
+            reaped = true;
         }
         pid = -1;
     }
@@ -727,17 +739,13 @@ struct Worker::Impl {
                               " s (--timeout) during " + pluginCallName(call) + "; it was stopped";
             return false;
         }
-        // The socket closed: the process has ended or is ending.
-        int status = 0;
+        // The socket closed or the process ended: it has ended or is ending.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        pid_t got;
-        while ((got = waitpid(pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() < until)
-            usleep(2000);
-        if (got == pid) {
+        while (!ended() && std::chrono::steady_clock::now() < until) usleep(2000);
+        if (reaped) {
             pid = -1;
-            endedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0 && call == kCallNone;
-            failure.message = describeEnd(status, call);
+            endedCleanly = WIFEXITED(endStatus) && WEXITSTATUS(endStatus) == 0 && call == kCallNone;
+            failure.message = describeEnd(endStatus, call);
         } else {
             kill();
             failure.message = "the plug-in closed the tool's connection during " +
@@ -760,6 +768,7 @@ struct Worker::Impl {
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 pollfd p{socket, POLLOUT, 0};
                 if (poll(&p, 1, 100) < 0 && errno != EINTR) return lost(failure, false);
+                if (ended()) return lost(failure, false);
                 if (hung()) return lost(failure, true);
                 continue;
             }
@@ -799,6 +808,7 @@ struct Worker::Impl {
             if (errno != EAGAIN && errno != EWOULDBLOCK) return lost(failure, false);
             pollfd p{socket, POLLIN, 0};
             if (poll(&p, 1, 100) < 0 && errno != EINTR) return lost(failure, false);
+            if (ended()) return lost(failure, false);
             if (hung()) return lost(failure, true);
         }
     }
@@ -876,22 +886,27 @@ bool Worker::Impl::start(PluginFacts& facts, WorkerFailure& failure) {
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         executable = n > 0 ? std::string(self, std::size_t(n)) : "/proc/self/exe";
     }
-    std::vector<std::string> args = {executable, kWorkerCommand, std::to_string(pair[1]),
-                                     std::to_string(memory)};
+    // The worker gets the socket as descriptor 3, the memory as 4, and no other descriptor of
+    // this process beside the standard three (the output's temporary file least of all).
+    std::vector<std::string> args = {executable, kWorkerCommand, "3", "4"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const pid_t parent = getpid();
     const bool toStderr = settings.pluginStdoutToStderr;
     const int childSocket = pair[1], childMemory = memory;
+    long openMax = sysconf(_SC_OPEN_MAX);
+    if (openMax < 0 || openMax > 65536) openMax = 65536;
 
     pid = fork();
     if (pid == 0) {
         // Only async-signal-safe calls until exec.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
-        fcntl(childSocket, F_SETFD, 0);
-        fcntl(childMemory, F_SETFD, 0);
+        const int s = fcntl(childSocket, F_DUPFD, 10), m = fcntl(childMemory, F_DUPFD, 10);
+        if (s < 0 || m < 0 || dup2(s, 3) != 3 || dup2(m, 4) != 4) _exit(127);
+        if (syscall(SYS_close_range, 5u, ~0u, 0u) != 0)
+            for (int fd = 5; fd < openMax; ++fd) ::close(fd);
         if (toStderr) dup2(STDERR_FILENO, STDOUT_FILENO);
         execv(argv[0], argv.data());
         _exit(127);
@@ -981,7 +996,8 @@ bool Worker::Impl::render(const WorkerJob& job, const BlockSink& sink, const Pro
     RenderSettings limits = job.render;
     limits.minimumFrames = job.inputFrames;
     const uint64_t songEnd = songEndFrame(job.song, limits, job.sampleRate);
-    const uint64_t longest = longestRender(job.song, limits, job.sampleRate);
+    const uint64_t longest =
+        songEnd + uint64_t(std::llround(job.render.tailSeconds * double(job.sampleRate)));
 
     int32_t inputs = 0, outputs = 0, capacity = 0;
     std::size_t channelBytes = 0, slotBytes = 0;

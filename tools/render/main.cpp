@@ -41,8 +41,8 @@ constexpr int kUsageError = 2;
 constexpr int kFailure = 1;
 
 struct Options {
-    std::string input, output, plugin, preset, savePreset, format = "float", audioInput,
-                                                           end = "eot";
+    std::string input, output, plugin, preset, savePreset, format = "float", end = "eot",
+                                                           audioInput;
     double maxLength = 24 * 3600.0;
     uint32_t rate = 44100;
     int32_t block = 512;
@@ -94,18 +94,6 @@ void warn(const std::string& what, const std::string& why) {
     std::fprintf(stderr, "corvane-render: warning: %s: %s\n", what.c_str(), why.c_str());
 }
 
-Encoding encodingOf(const std::string& format) {
-    if (format == "pcm16") return Encoding::WavPcm16;
-    if (format == "pcm24") return Encoding::WavPcm24;
-    if (format == "flac") return Encoding::Flac24;
-    if (format == "flac16") return Encoding::Flac16;
-    return Encoding::WavFloat;
-}
-
-double toDb(float peak) {
-    return peak > 0.0f ? 20.0 * std::log10(double(peak)) : -INFINITY;
-}
-
 // The audio fed to an effect's inputs, read as the worker asks for it.
 struct AudioInput {
     SNDFILE* file = nullptr;
@@ -133,6 +121,18 @@ struct AudioInput {
     }
 };
 
+Encoding encodingOf(const std::string& format) {
+    if (format == "pcm16") return Encoding::WavPcm16;
+    if (format == "pcm24") return Encoding::WavPcm24;
+    if (format == "flac") return Encoding::Flac24;
+    if (format == "flac16") return Encoding::Flac16;
+    return Encoding::WavFloat;
+}
+
+double toDb(float peak) {
+    return peak > 0.0f ? 20.0 * std::log10(double(peak)) : -INFINITY;
+}
+
 int run(const Options& o) {
     const std::string pluginPath = o.plugin.empty() ? defaultPlugin() : o.plugin;
     if (pluginPath.empty())
@@ -156,7 +156,9 @@ int run(const Options& o) {
     job.wantProgram = !o.savePreset.empty();
     job.allowNonFinite = o.allowNonFinite;
     job.presetName = o.preset;
+    MidiSong& song = job.song;
     OutputFile output;
+    AudioInput audio;
     if (!o.info) {
         interrupt::install();
         if (o.input == "-" && o.preset == "-")
@@ -167,17 +169,28 @@ int run(const Options& o) {
         const MidiParse parsed =
             parseMidiFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         if (!parsed.ok) return fail(inputName(o.input), parsed.error);
-        for (const std::string& warning : parsed.warnings)
-            fail(inputName(o.input), "warning: " + warning);
-        job.song = parsed.song;
-        applySongEnd(job.song, o.end == "last-event" ? SongEnd::LastEvent : SongEnd::EndOfTrack);
-        if (!checkLength(job.song, o.rate, o.tail, o.maxLength, error))
+        for (const std::string& warning : parsed.warnings) warn(inputName(o.input), warning);
+        song = parsed.song;
+        applySongEnd(song, o.end == "last-event" ? SongEnd::LastEvent : SongEnd::EndOfTrack);
+        if (!checkLength(song, o.rate, o.tail, o.maxLength, error))
             return fail(inputName(o.input), error);
         if (sameFile(o.input, o.output) || sameFile(o.preset, o.output) ||
             sameFile(o.audioInput, o.output))
             return fail(o.output, "is an input file; choose another output", kUsageError);
         if (sameFile(o.input, o.savePreset))
             return fail(o.savePreset, "is the input file; choose another preset file", kUsageError);
+        if (!o.audioInput.empty()) {
+            audio.file = sf_open(o.audioInput.c_str(), SFM_READ, &audio.info);
+            if (audio.file == nullptr) return fail(o.audioInput, sf_strerror(nullptr));
+            if (audio.info.samplerate != int(o.rate))
+                return fail(o.audioInput,
+                            "its sample rate is " + std::to_string(audio.info.samplerate) +
+                                " Hz and the render's " + std::to_string(o.rate) +
+                                " Hz; give --rate " + std::to_string(audio.info.samplerate));
+            job.inputFrames = uint64_t(audio.info.frames);
+            if (!checkLength(job.inputFrames, o.rate, o.tail, o.maxLength, error))
+                return fail(o.audioInput, error);
+        }
         // Before the plug-in loads: with "-" its prints must not reach the stream.
         if (!output.open(o.output, error)) return fail(outputName(o.output), error);
     }
@@ -186,18 +199,6 @@ int run(const Options& o) {
         std::string error;
         if (!readWholeFile(o.preset, job.preset, error, std::size_t(64) << 20))
             return fail(o.preset, error);
-    }
-
-    AudioInput audio;
-    if (!o.info && !o.audioInput.empty()) {
-        audio.file = sf_open(o.audioInput.c_str(), SFM_READ, &audio.info);
-        if (audio.file == nullptr) return fail(o.audioInput, sf_strerror(nullptr));
-        if (audio.info.samplerate != int(o.rate))
-            return fail(o.audioInput,
-                        "its sample rate is " + std::to_string(audio.info.samplerate) +
-                            " Hz and the render's " + std::to_string(o.rate) + " Hz; give --rate " +
-                            std::to_string(audio.info.samplerate));
-        job.inputFrames = uint64_t(audio.info.frames);
     }
 
     WorkerFailure failure;
@@ -221,22 +222,19 @@ int run(const Options& o) {
         warn(pluginPath, "the plug-in takes no MIDI, so the song's events may do nothing");
 
     // Opened on the first block, with as many channels as the plug-in has once resumed.
+    std::string error;
     std::unique_ptr<AudioWriter> writer;
-    std::string writeError;
+    int channelCount = 0;
     auto openWriter = [&](int channels) {
-        std::string error;
+        channelCount = channels;
         writer = AudioWriter::open(output.fd(), output.seekable(), encodingOf(o.format), channels,
                                    o.rate, error);
-        if (!writer) writeError = error;
         return writer != nullptr;
     };
+    bool writeFailed = false;
     auto sink = [&](float* const* channels, int count, int32_t frames) {
-        if (!writer && !openWriter(count)) return false;
-        if (!writer->write(channels, frames)) {
-            writeError = writer->error();
-            return false;
-        }
-        return true;
+        writeFailed = (!writer && !openWriter(count)) || !writer->write(channels, frames);
+        return !writeFailed;
     };
     ProgressLine progressLine(!o.quiet && isatty(STDERR_FILENO), double(o.rate));
     auto progress = [&](uint64_t done, uint64_t songFrames) {
@@ -254,39 +252,44 @@ int run(const Options& o) {
     const bool rendered = worker->render(job, sink, progress, feed, result, failure);
     progressLine.clear();
     if (!rendered) {
+        if (failure.kind == WorkerFailure::Kind::Setup) {
+            // A bad option: the plug-in is well, and is closed as a host closes it.
+            WorkerFailure ignored;
+            worker->close(ignored);
+        }
         if (failure.kind != WorkerFailure::Kind::Output) return reportFailure(failure);
         if (readFailed) return fail(o.audioInput, "cannot read the audio");
-        return fail(outputName(o.output), writeError.empty() ? "render failed" : writeError);
+        return fail(outputName(o.output), !writeFailed ? "render failed"
+                                          : writer     ? writer->error()
+                                                       : error);
     }
     // The plug-in is stopped and closed before the file is final.
     if (!worker->close(failure)) return reportFailure(failure);
-    if (!writer && !openWriter(result.outputs)) return fail(outputName(o.output), writeError);
+    interrupt::setChild(0);
+    if (!writer && !openWriter(result.outputs)) return fail(outputName(o.output), error);
 
-    if (!o.savePreset.empty()) {
-        std::string error;
-        if (!writeWholeFile(o.savePreset, result.program.data(), result.program.size(), error))
-            return fail(o.savePreset, error);
-    }
+    if (!o.savePreset.empty() &&
+        !writeWholeFile(o.savePreset, result.program.data(), result.program.size(), error))
+        return fail(o.savePreset, error);
     if (!writer->finish()) return fail(outputName(o.output), writer->error());
-    std::string error;
     if (!output.commit(error)) return fail(outputName(o.output), error);
 
-    const bool pcm = o.format != "float";
     std::string clipped;
-    if (pcm && result.clipped > 0)
-        clipped = "; warning: " + std::to_string(result.clipped) + " sample" +
-                  (result.clipped == 1 ? "" : "s") + " clipped to full scale";
+    if (o.format != "float" && result.clipped > 0)
+        clipped = std::to_string(result.clipped) + " sample" + (result.clipped == 1 ? "" : "s") +
+                  " clipped to full scale";
     // On stderr like everything but the audio, so that "-" can stream.
     if (!o.quiet) {
         const double seconds = double(result.render.frames) / double(o.rate);
         const double elapsed = progressLine.elapsed();
         std::fprintf(
-            stderr, "%s: %.3f s, %d channel%s at %u Hz (%s), peak %.1f dBFS, %.0fx real time%s\n",
-            outputName(o.output).c_str(), seconds, result.outputs, result.outputs == 1 ? "" : "s",
+            stderr, "%s: %.3f s, %d channel%s at %u Hz (%s), peak %.1f dBFS, %.0fx real time%s%s\n",
+            outputName(o.output).c_str(), seconds, channelCount, channelCount == 1 ? "" : "s",
             o.rate, o.format.c_str(), toDb(result.render.peak),
-            elapsed > 0 ? seconds / elapsed : 0.0, clipped.c_str());
+            elapsed > 0 ? seconds / elapsed : 0.0,
+            clipped.empty() ? "" : "; warning: ", clipped.c_str());
     } else if (!clipped.empty()) {
-        warn(outputName(o.output), clipped.substr(11));
+        warn(outputName(o.output), clipped);
     }
     return 0;
 }
@@ -353,9 +356,8 @@ int main(int argc, char** argv) {
            "24h)")
         ->type_name("DURATION");
     app.add_option("--tail", o.tail,
-                   "seconds to render after the last event at most; stops earlier once the output "
-                   "has been below "
-                   "-96 dBFS for half a second")
+                   "seconds to render after the song's end at most; stops earlier, on the very "
+                   "frame, once the output has been below -96 dBFS for half a second")
         ->capture_default_str()
         ->check(CLI::Range(0.0, 3600.0))
         ->check(notNaN);
