@@ -647,6 +647,8 @@ struct Worker::Impl {
     std::string incoming;  // bytes received and not yet taken as messages
     uint64_t lastTicks = 0;
     bool endedCleanly = false;  // the process ended with status 0 outside any plug-in call
+    bool reaped = false;        // waited for: pid is no longer this process's
+    int endStatus = 0;
     std::chrono::steady_clock::time_point lastProgress;
 
     ~Impl() {
@@ -670,11 +672,20 @@ struct Worker::Impl {
                std::chrono::duration<double>(settings.timeoutSeconds);
     }
 
+    // True once the process has ended; its status is kept for the message. Checked while
+    // waiting too, so that a descendant still holding the socket cannot pass an end for a hang.
+    bool ended() {
+        if (pid > 0 && !reaped && waitpid(pid, &endStatus, WNOHANG) == pid) reaped = true;
+        return reaped;
+    }
+
     void kill() {
         if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        if (!reaped) {  // a process reaped already is never signalled: its id may be reused
+            ::kill(pid, SIGKILL);
+            while (waitpid(pid, &endStatus, 0) < 0 && errno == EINTR) {
+            }
+            reaped = true;
         }
         pid = -1;
     }
@@ -694,17 +705,13 @@ struct Worker::Impl {
                               " s (--timeout) during " + pluginCallName(call) + "; it was stopped";
             return false;
         }
-        // The socket closed: the process has ended or is ending.
-        int status = 0;
+        // The socket closed or the process ended: it has ended or is ending.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        pid_t got;
-        while ((got = waitpid(pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() < until)
-            usleep(2000);
-        if (got == pid) {
+        while (!ended() && std::chrono::steady_clock::now() < until) usleep(2000);
+        if (reaped) {
             pid = -1;
-            endedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0 && call == kCallNone;
-            failure.message = describeEnd(status, call);
+            endedCleanly = WIFEXITED(endStatus) && WEXITSTATUS(endStatus) == 0 && call == kCallNone;
+            failure.message = describeEnd(endStatus, call);
         } else {
             kill();
             failure.message = "the plug-in closed the tool's connection during " +
@@ -727,6 +734,7 @@ struct Worker::Impl {
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 pollfd p{socket, POLLOUT, 0};
                 if (poll(&p, 1, 100) < 0 && errno != EINTR) return lost(failure, false);
+                if (ended()) return lost(failure, false);
                 if (hung()) return lost(failure, true);
                 continue;
             }
@@ -766,6 +774,7 @@ struct Worker::Impl {
             if (errno != EAGAIN && errno != EWOULDBLOCK) return lost(failure, false);
             pollfd p{socket, POLLIN, 0};
             if (poll(&p, 1, 100) < 0 && errno != EINTR) return lost(failure, false);
+            if (ended()) return lost(failure, false);
             if (hung()) return lost(failure, true);
         }
     }

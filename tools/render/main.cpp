@@ -251,6 +251,11 @@ int run(const Options& o) {
     const bool rendered = worker->render(job, sink, progress, feed, result, failure);
     progressLine.clear();
     if (!rendered) {
+        if (failure.kind == WorkerFailure::Kind::Setup) {
+            // A bad option: the plug-in is well, and is closed as a host closes it.
+            WorkerFailure ignored;
+            worker->close(ignored);
+        }
         if (failure.kind != WorkerFailure::Kind::Output) return reportFailure(failure);
         if (readFailed) return fail(o.audioInput, "cannot read the audio");
         return fail(outputName(o.output), !writeFailed ? "render failed"
@@ -348,9 +353,8 @@ int main(int argc, char** argv) {
            "24h)")
         ->type_name("DURATION");
     app.add_option("--tail", o.tail,
-                   "seconds to render after the last event at most; stops earlier once the output "
-                   "has been below "
-                   "-96 dBFS for half a second")
+                   "seconds to render after the song's end at most; stops earlier, on the very "
+                   "frame, once the output has been below -96 dBFS for half a second")
         ->capture_default_str()
         ->check(CLI::Range(0.0, 3600.0))
         ->check(notNaN);
