@@ -205,7 +205,8 @@ int runBatch(const BatchOptions& o) {
     runnerSettings.timeoutSeconds = o.timeoutSeconds;
     runnerSettings.verbose = o.verbose;
     runnerSettings.fresh = o.fresh;
-    PluginProbe probe(runnerSettings);
+    // The probe's workers go once the checks are done, before the batch's own start.
+    auto probe = std::make_unique<PluginProbe>(runnerSettings);
     std::vector<std::string> prints(jobs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         BatchJob& job = jobs[i];
@@ -216,11 +217,12 @@ int runBatch(const BatchOptions& o) {
         }
         std::string input, preset, audio;
         job.problem = checkFiles(job, input, preset, audio);
-        if (job.problem.empty()) job.problem = probe.trySettings(job);
+        if (job.problem.empty()) job.problem = probe->trySettings(job);
         if (job.problem.empty())
-            prints[i] = fingerprint(job, probe.plugin(job.settings.plugin).fileDigest, input,
+            prints[i] = fingerprint(job, probe->plugin(job.settings.plugin).fileDigest, input,
                                     preset, audio);
     }
+    probe.reset();
     std::size_t bad = 0;
     for (const BatchJob& job : jobs)
         if (!job.problem.empty()) {
