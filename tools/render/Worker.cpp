@@ -808,6 +808,9 @@ struct Worker::Impl {
             if (errno != EAGAIN && errno != EWOULDBLOCK) return lost(failure, false);
             pollfd p{socket, POLLIN, 0};
             if (poll(&p, 1, 100) < 0 && errno != EINTR) return lost(failure, false);
+            // What the worker sent before it ended is read first: its last message (kClosed)
+            // may arrive together with its end.
+            if ((p.revents & POLLIN) != 0) continue;
             if (ended()) return lost(failure, false);
             if (hung()) return lost(failure, true);
         }
