@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -56,9 +58,60 @@ class BatchTest : public ToolTest {
     }
 };
 
-// The good jobs of a batch with one of each kind of bad job, beside single renders of the
-// same settings.
-TEST_F(BatchTest, GoodJobsEqualSingleRendersAndBadOnesFailWithTheirReasons) {
+// Largest difference between two renders of the same length and layout.
+double largestDifference(const Wav& a, const Wav& b) {
+    EXPECT_EQ(a.rate, b.rate);
+    EXPECT_EQ(a.channels, b.channels);
+    EXPECT_EQ(a.frames, b.frames);
+    if (a.samples.size() != b.samples.size()) return INFINITY;
+    double largest = 0.0;
+    for (std::size_t i = 0; i < a.samples.size(); ++i)
+        largest = std::max(largest, std::fabs(double(a.samples[i]) - double(b.samples[i])));
+    return largest;
+}
+
+// Jobs of every kind of setting beside single renders of the same settings: the same bytes
+// from a fresh instance (--fresh, and the first job of a kept worker); from a kept one, the
+// same audio but for the residue of Corvane's output filter, which the instrument never
+// clears (about 1e-19).
+TEST_F(BatchTest, JobsEqualSingleRendersOfTheSameSettings) {
+    writeFile(path("jobs.jsonl"),
+              "{\"input\": \"a.mid\", \"output\": \"a.wav\", \"params\": {\"Cutoff\": 0.3}}\n"
+              "{\"input\": \"b.mid\", \"output\": \"b.wav\", \"rate\": 48000, \"format\": "
+              "\"pcm16\", \"tail\": 0.2}\n"
+              "{\"input\": \"b.mid\", \"output\": \"c.flac\", \"program\": 5, \"block\": 100,"
+              " \"params\": {\"Wave 1\": 0.7, \"Resonanc\": 0.9}}\n");
+    const std::vector<std::vector<std::string>> singles = {
+        {"a.mid", "single-a.wav", "--tail", "0.3", "--param", "Cutoff=0.3"},
+        {"b.mid", "single-b.wav", "--rate", "48000", "--format", "pcm16", "--tail", "0.2"},
+        {"b.mid", "single-c.flac", "--tail", "0.3", "--program", "5", "--block", "100", "--param",
+         "Wave 1=0.7", "--param", "Resonanc=0.9"},
+    };
+    for (const auto& args : singles) {
+        std::vector<std::string> quiet = args;
+        quiet.push_back("--quiet");
+        const ToolRun single = run(quiet);
+        ASSERT_EQ(single.status, 0) << single.err;
+    }
+    const char* const outputs[] = {"a.wav", "b.wav", "c.flac"};
+    ToolRun r = run({"batch", "--quiet", "--tail", "0.3", "--jobs", "2", "--fresh", "jobs.jsonl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : outputs)
+        EXPECT_TRUE(readFile(path(name)) == readFile(path(std::string("single-") + name)))
+            << name << " differs from its single render";
+
+    r = run({"batch", "--quiet", "--force", "--tail", "0.3", "--jobs", "1", "jobs.jsonl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(path("a.wav")) == readFile(path("single-a.wav")));
+    for (const char* name : outputs)
+        EXPECT_LT(
+            largestDifference(readWav(path(name)), readWav(path(std::string("single-") + name))),
+            1e-12)
+            << name;
+}
+
+// One of each kind of bad job in a batch: each fails with its reason, the rest render.
+TEST_F(BatchTest, BadJobsFailWithTheirReasonsAndTheOthersGoOn) {
     writeFile(
         path("jobs.jsonl"),
         "{\"input\": \"a.mid\", \"output\": \"a.wav\", \"params\": {\"Cutoff\": 0.3}}\n"
@@ -89,19 +142,6 @@ TEST_F(BatchTest, GoodJobsEqualSingleRendersAndBadOnesFailWithTheirReasons) {
     EXPECT_NE(batch.err.find("3 done, 7 failed, 0 skipped of 10 jobs"), std::string::npos)
         << batch.err;
 
-    const std::vector<std::vector<std::string>> singles = {
-        {"a.mid", "single-a.wav", "--tail", "0.3", "--param", "Cutoff=0.3"},
-        {"b.mid", "single-b.wav", "--rate", "48000", "--format", "pcm16", "--tail", "0.2"},
-    };
-    for (const auto& args : singles) {
-        std::vector<std::string> quiet = args;
-        quiet.push_back("--quiet");
-        const ToolRun single = run(quiet);
-        ASSERT_EQ(single.status, 0) << single.err;
-    }
-    EXPECT_TRUE(readFile(path("a.wav")) == readFile(path("single-a.wav")));
-    EXPECT_TRUE(readFile(path("out/b.wav")) == readFile(path("single-b.wav")));
-
     const std::map<int, json> lines = report();
     ASSERT_EQ(lines.size(), 10u);
     for (int line : {1, 2, 10}) {
@@ -122,9 +162,8 @@ TEST_F(BatchTest, GoodJobsEqualSingleRendersAndBadOnesFailWithTheirReasons) {
     EXPECT_NE(crash.find("processReplacing"), std::string::npos) << crash;
     EXPECT_NE(hang.find("no progress"), std::string::npos) << hang;
     EXPECT_EQ(lines.at(8)["sha256"], nullptr);
-    EXPECT_EQ(files(),
-              (std::set<std::string>{"a.mid", "b.mid", "a.wav", "last.wav", "out", "jobs.jsonl",
-                                     "jobs.jsonl.report.jsonl", "single-a.wav", "single-b.wav"}));
+    EXPECT_EQ(files(), (std::set<std::string>{"a.mid", "b.mid", "a.wav", "last.wav", "out",
+                                              "jobs.jsonl", "jobs.jsonl.report.jsonl"}));
 }
 
 TEST_F(BatchTest, ResumeSkipsWhatIsDoneAndRendersWhatChanged) {
@@ -202,13 +241,14 @@ TEST_F(BatchTest, ShardsPartitionTheManifestByLine) {
     }
 }
 
-TEST_F(BatchTest, ResetCheckPassesCorvaneAndCatchesAPluginThatKeepsState) {
+TEST_F(BatchTest, ResetCheckPassesFreshInstancesAndCatchesAPluginThatKeepsState) {
     std::string jobs;
     for (int i = 1; i <= 3; ++i)
         jobs += "{\"input\": \"" + std::string(i == 2 ? "b" : "a") + ".mid\", \"output\": \"" +
                 std::to_string(i) + ".wav\", \"params\": {\"Release\": 0.4}}\n";
     writeFile(path("jobs.jsonl"), jobs);
-    ToolRun r = run({"batch", "--jobs", "1", "--tail", "0.2", "--verify-reset", "1", "jobs.jsonl"});
+    ToolRun r = run(
+        {"batch", "--jobs", "1", "--tail", "0.2", "--verify-reset", "1", "--fresh", "jobs.jsonl"});
     EXPECT_EQ(r.status, 0) << r.err;
 
     std::string plain;
