@@ -2,7 +2,8 @@
 # corvane-render batch against the loop people write: JOBS renders of a 2-second song (four
 # chords) through Corvane, one process per file in a shell loop and then a batch whose workers
 # keep the plug-in loaded; the batch's throughput with 1, 2, 4, 8 and all workers; and the
-# same batch through amsynth (Debian), kept loaded and with a new instance per job (--fresh).
+# same batch through amsynth (Debian), kept loaded and with a new instance per job (--fresh),
+# which Corvane gets too.
 # Each figure is the median wall time of RUNS runs.
 # Usage: bench/batch_bench.sh BUILD_DIR   (JOBS=500 RUNS=3 by default)
 set -euo pipefail
@@ -81,6 +82,8 @@ for workers in 2 4 8 "$cores"; do
     t=$(median batch "$corvane" corvane.jsonl "$workers")
     awk "BEGIN { printf \"Corvane, batch with %2d workers:  %s s  (%.2f x one worker)\n\", $workers, $t, $t_one / $t }"
 done
+t_fresh=$(median batch "$corvane" corvane.jsonl 1 --fresh)
+echo "Corvane, 1 worker, --fresh:      $t_fresh s  ($(per_job "$t_fresh"))"
 if [ -f "$amsynth" ]; then
     a_loop=$(median loop "$amsynth")
     a_one=$(median batch "$amsynth" amsynth.jsonl 1)
