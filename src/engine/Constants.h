@@ -7,7 +7,6 @@ namespace corvane {
 
 constexpr int kVoiceCount = 16;
 constexpr int kProgramCount = 128;
-constexpr int kParameterCount = 11;
 constexpr int kMidiChannelCount = 16;
 constexpr int kOutputCount = 2;
 

@@ -19,11 +19,11 @@ void CorvanePlugin::setParameter(VstInt32 index, float value) {
     if (!isParameter(index)) return;
     SynthProgram& current = programs[std::size_t(curProgram.load(std::memory_order_relaxed))];
     (current.*kParameters[index].field).store(value, std::memory_order_relaxed);
-    live(index).store(value, std::memory_order_relaxed);
+    live.set(index, value);
 }
 
 float CorvanePlugin::getParameter(VstInt32 index) {
-    return isParameter(index) ? live(index).load(std::memory_order_relaxed) : 0.0f;
+    return isParameter(index) ? live.get(index) : 0.0f;
 }
 
 void CorvanePlugin::getParameterName(VstInt32 index, char* text) {
@@ -38,7 +38,7 @@ void CorvanePlugin::getParameterDisplay(VstInt32 index, char* text) {
     if (text == nullptr) return;
     text[0] = 0;
     if (!isParameter(index)) return;
-    const float value = live(index).load(std::memory_order_relaxed);
+    const float value = live.get(index);
     constexpr VstInt32 limit = kVstMaxParamStrLen;
     switch (kParameters[index].display) {
         case Display::WaveShape:

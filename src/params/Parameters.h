@@ -1,24 +1,10 @@
 // The eleven parameters: names, labels, how each shows its value, and where it is stored.
 #pragma once
 
-#include "Constants.h"
+#include "LiveValues.h"
 #include "SynthProgram.h"
 
 namespace corvane {
-
-enum ParameterIndex : int {
-    kWave1 = 0,
-    kDetune,
-    kLevel1,
-    kLevel2,
-    kVolume,
-    kAttack,
-    kDecay,
-    kSustain,
-    kRelease,
-    kCutoff,
-    kResonance,
-};
 
 enum class Display {
     WaveShape,  // "Sawtooth", "Pulse" or "Sine", by the oscillator's own thresholds

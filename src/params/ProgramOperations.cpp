@@ -13,8 +13,7 @@ void CorvanePlugin::setProgram(VstInt32 program) {
     const SynthProgram& values = programs[std::size_t(program)];
     // One value after another: a block rendered meanwhile may see some old, some new.
     for (int i = 0; i < kParameterCount; ++i)
-        live(i).store((values.*kParameters[i].field).load(std::memory_order_relaxed),
-                      std::memory_order_relaxed);
+        live.set(i, (values.*kParameters[i].field).load(std::memory_order_relaxed));
 }
 
 void CorvanePlugin::setProgramName(char* name) {
