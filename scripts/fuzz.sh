@@ -17,7 +17,7 @@ seconds=${FUZZ_SECONDS:-60}
 fuzzers=(plugin midi)
 
 # The renderer's library comes with the tool's CMake file, which looks for CLI11 and libsndfile.
-ensure_packages cmake make pkg-config libcli11-dev libsndfile1-dev \
+ensure_packages cmake make pkg-config libcli11-dev libsndfile1-dev lv2-dev \
     clang-14 libclang-rt-14-dev libfuzzer-14-dev
 
 echo "== fuzz build ($build)"

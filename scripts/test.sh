@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 
 ensure_packages cmake make g++ pkg-config clang-format libgtest-dev libgmock-dev libbenchmark-dev \
     libcli11-dev libsndfile1-dev amsynth valgrind \
-    g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+    g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 \
+    lv2-dev liblilv-dev lilv-utils sordi jalv jackd2 libjack-jackd2-dev
 
 jobs=$(nproc)
 build=${BUILD_DIR:-build}
