@@ -243,8 +243,11 @@ TEST(LaneRendering, TheFilterRunsAlongsideVoicesThatStartLate) {
 TEST(LaneRendering, PathsFallBackWhereTheProcessorLacksThem) {
     LaneRenderer lanes;
     EXPECT_EQ(lanes.path(), LaneRenderer::bestPath());
+    const Path baseline = LaneRenderer::baselineSupported() ? Path::Baseline : Path::Reference;
     lanes.setPath(Path::Wide);
-    EXPECT_EQ(lanes.path(), LaneRenderer::wideSupported() ? Path::Wide : Path::Baseline);
+    EXPECT_EQ(lanes.path(), LaneRenderer::wideSupported() ? Path::Wide : baseline);
+    lanes.setPath(Path::Baseline);
+    EXPECT_EQ(lanes.path(), baseline);
     lanes.setPath(Path::Reference);
     EXPECT_EQ(lanes.path(), Path::Reference);
 }
