@@ -91,7 +91,7 @@ TEST_P(BankSummingAtRate, EveryPathMatchesTheStraightforwardBuild) {
     for (BankSumming summing :
          {BankSumming::Sse2, BankSumming::Avx2, BankSumming::Avx2Fma, BankSumming::Best}) {
         if (!bankSummingAvailable(summing)) continue;
-        ++compared;
+        if (summing != BankSumming::Best) ++compared;
         const BandLimitedBank bank(rate, summing);
         ASSERT_EQ(bank.tableCount(), reference.tableCount());
         for (int j = 0; j < bank.tableCount(); ++j)
@@ -100,10 +100,15 @@ TEST_P(BankSummingAtRate, EveryPathMatchesTheStraightforwardBuild) {
         ASSERT_EQ(0, std::memcmp(bank.tableMap(), reference.tableMap(), 32768 * sizeof(int32_t)))
             << "path " << int(summing);
     }
-#if defined(__x86_64__)
-    EXPECT_GE(compared, 2);  // SSE2 is always there, and Best
+    // Every path this processor runs was compared, asked of the processor here, not of the code
+    // under test: SSE2 on every x86-64, AVX2 and AVX2 with FMA where it has them.
+    int expected = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    expected = 1 + int(avx2) + int(avx2 && __builtin_cpu_supports("fma") != 0);
 #endif
-    EXPECT_GE(compared, 1);
+    EXPECT_EQ(compared, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, BankSummingAtRate,

@@ -8,6 +8,7 @@
 
 #include "AudioEffect.h"
 #include "Constants.h"
+#include "GeneralMidi.h"
 #include "LiveValues.h"
 #include "Synth.h"
 #include "SynthProgram.h"
