@@ -12,7 +12,6 @@
 #include <new>
 
 #include "Parameters.h"
-#include "SynthProgram.h"
 
 namespace corvane::lv2 {
 
@@ -71,9 +70,7 @@ Instrument::Instrument(float rate, int frames, LV2_URID_Map& map)
       uris{map.map(map.handle, LV2_ATOM__Sequence), map.map(map.handle, LV2_ATOM__beatTime),
            map.map(map.handle, LV2_MIDI__MidiEvent)} {
     // A control port the host never connects keeps its default.
-    const SynthProgram defaults;
-    for (int p = 0; p < kParameterCount; ++p)
-        values.set(p, (defaults.*kParameters[p].field).load(std::memory_order_relaxed));
+    for (int p = 0; p < kParameterCount; ++p) values.set(p, kParameters[p].defaultValue);
     synth = makeSynth();
 }
 

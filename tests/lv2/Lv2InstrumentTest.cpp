@@ -35,9 +35,10 @@ std::string nodeText(const LilvNode* node) {
     return node != nullptr ? lilv_node_as_string(node) : std::string("(none)");
 }
 
+// What every new program of the VST 2.4 plug-in holds.
 float programDefault(int parameter) {
     const corvane::SynthProgram program;
-    return (program.*kParameters[parameter].field).load();
+    return program.values.get(parameter);
 }
 
 TEST(Lv2Description, LilvFindsAnInstrumentWithItsPortsAndOnlyTheMapRequired) {

@@ -1,12 +1,7 @@
 // The audio thread's calls, processEvents and processReplacing, must neither allocate nor free.
 // This program replaces the C and C++ allocation functions with counting ones that forward to
 // the C library's own, and counts what is called while a call of the audio thread runs.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <lv2/atom/atom.h>
-#include <lv2/core/lv2.h>
-#include <lv2/midi/midi.h>
-#include <lv2/urid/urid.h>
 #include <malloc.h>
 
 #include <atomic>
@@ -25,6 +20,14 @@
 #include "Entry.h"
 #include "Parameters.h"
 #include "TestHost.h"
+
+#ifdef CORVANE_LV2_BUNDLE
+#include <dlfcn.h>
+#include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/urid/urid.h>
+#endif
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -557,6 +560,7 @@ TEST_F(AudioThread, ThreeMinutesOfPlayingNeverAllocate) {
     EXPECT_TRUE(anyVoiceActive());
 }
 
+#ifdef CORVANE_LV2_BUNDLE
 // The LV2 bundle's binary, loaded as hosts load it: its run() takes the events and values of
 // each block without allocating, whatever the sequence holds.
 TEST(Lv2AudioThread, RunNeverAllocates) {
@@ -629,6 +633,8 @@ TEST(Lv2AudioThread, RunNeverAllocates) {
     descriptor->cleanup(instance);
     dlclose(module);
 }
+
+#endif  // CORVANE_LV2_BUNDLE
 
 }  // namespace
 }  // namespace testhost
