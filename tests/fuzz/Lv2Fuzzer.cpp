@@ -80,8 +80,6 @@ struct Session {
     bool connected[kPorts] = {};
     std::unique_ptr<uint8_t[]> sequence;  // each block's, at its exact size
     std::unique_ptr<float[]> outputs[2];
-    // Whether every control value since the instance started was within 0..1.
-    bool inRange = true;
 
     void create() {
         if (instance != nullptr) descriptor->cleanup(instance);
@@ -97,7 +95,6 @@ struct Session {
                                          nullptr};
         instance = descriptor->instantiate(descriptor, rate, "", features);
         for (uint32_t p = 0; p < kPorts; ++p) connected[p] = false;
-        inRange = true;
         if (instance == nullptr) return;
         for (uint32_t p = kFirstControl; p < kPorts; ++p) {
             controls[p - kFirstControl] = 0.5f;
@@ -124,15 +121,12 @@ struct Session {
         }
         if (connected[0]) descriptor->connect_port(instance, 0, sequence.get());
         descriptor->run(instance, frames);
-        if (!inRange) return;
+        // Whatever the values, only normal floats and zeros leave the plug-in.
         for (int c = 0; c < 2; ++c) {
             if (!connected[1 + c] || frames == 0) continue;
-            for (uint32_t k = 0; k < frames; ++k) {
-                const float x = outputs[c][k];
-                if (!std::isfinite(x)) finding("an output sample that is not finite");
-                if (x != 0.0f && std::fabs(x) < std::numeric_limits<float>::min())
-                    finding("a subnormal output sample");
-            }
+            for (uint32_t k = 0; k < frames; ++k)
+                if (outputs[c][k] != 0.0f && std::fpclassify(outputs[c][k]) != FP_NORMAL)
+                    finding("a sample that is NaN, infinite or subnormal");
         }
         if (connected[1] && connected[2] && frames > 0 &&
             std::memcmp(outputs[0].get(), outputs[1].get(), frames * sizeof(float)) != 0)
@@ -214,10 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 const uint32_t bits = in.u32();
                 float value;
                 std::memcpy(&value, &bits, sizeof value);
-                if (port >= kFirstControl) {
-                    s.controls[port - kFirstControl] = value;
-                    if (!(value >= 0.0f && value <= 1.0f)) s.inRange = false;
-                }
+                if (port >= kFirstControl) s.controls[port - kFirstControl] = value;
                 break;
             }
             case 2: {

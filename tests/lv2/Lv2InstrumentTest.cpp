@@ -257,6 +257,16 @@ TEST(Lv2Render, EqualsTheVstPluginByteForByte) {
     }
 }
 
+::testing::AssertionResult normalOrZero(const std::vector<float>& samples) {
+    for (std::size_t k = 0; k < samples.size(); ++k)
+        if (samples[k] != 0.0f && std::fpclassify(samples[k]) != FP_NORMAL)
+            return ::testing::AssertionFailure() << "frame " << k << ": " << samples[k];
+    return ::testing::AssertionSuccess();
+}
+
+// The VST plug-in's recovery rules hold here too, since they live in the engine: nothing but
+// normal floats and zeros leaves while a bad value is set, and once it is gone the instance
+// plays as the VST one does.
 TEST(Lv2Render, ValuesOutsideTheRangePlayAsInTheVstPlugin) {
     const float inf = std::numeric_limits<float>::infinity();
     const float bad[] = {std::nanf(""), inf, -inf, 1e30f, -1e30f, 1.5f, -0.25f};
@@ -267,6 +277,7 @@ TEST(Lv2Render, ValuesOutsideTheRangePlayAsInTheVstPlugin) {
         for (const float value : bad) {
             pair.set(p, value);
             ASSERT_TRUE(pair.block(256, {})) << "value " << value;
+            ASSERT_TRUE(normalOrZero(pair.lv2.left)) << "value " << value;
         }
         pair.set(p, programDefault(p));
         ASSERT_TRUE(pair.block(256, {{0x80, 60, 0, 0}, {0x80, 67, 0, 0}}));
