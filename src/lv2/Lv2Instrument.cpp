@@ -9,7 +9,6 @@
 #include <cfloat>
 #include <cstring>
 #include <limits>
-#include <new>
 
 #include "Parameters.h"
 
