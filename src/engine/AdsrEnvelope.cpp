@@ -22,10 +22,12 @@ float AdsrEnvelope::coefficient(float seconds) const noexcept {
     // host should set, do the same instead of turning the value into NaN for good.
     if (!(sampleRate >= 0.0f)) return 1.0f;
     const double samples = double(seconds) * double(sampleRate);
-    // A length of zero is x = +infinity and a coefficient of 1, whatever the zero's sign: a
-    // host's -0 would give x = -infinity, p = +infinity, a coefficient of -infinity and a
-    // value that runs off to infinity for the rest of the note.
-    if (samples == 0.0) return 1.0f;
+    // A length of zero is x = +infinity and a coefficient of 1. A length below zero, or none
+    // at all (a NaN time), is no time either: the rule would give x < 0, p > 1 and a
+    // coefficient below zero (a host's -0 gives -infinity), and a value that runs off to
+    // infinity for the rest of the note. An endless length (an infinite or huge time) gives
+    // x = 0 and a coefficient of 0, a segment that holds. So every coefficient lies in 0..1.
+    if (!(samples > 0.0)) return 1.0f;
     const float x = float(1.0 / samples);
     const float p = float(std::pow(double(kFloor), double(x)));
     return float(1.0 - double(p));

@@ -25,4 +25,11 @@ void StateVariableFilter::process(float* buffer, int count) noexcept {
     run.save(*this);
 }
 
+bool StateVariableFilter::recover() noexcept {
+    const auto holds = [](float x) { return std::fabs(x) <= kRunawayLimit; };  // false for NaN
+    if (holds(lastInput) && holds(band) && holds(low)) return false;
+    lastInput = notch = band = high = low = 0.0f;
+    return true;
+}
+
 }  // namespace corvane

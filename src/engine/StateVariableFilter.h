@@ -22,6 +22,14 @@ class StateVariableFilter {
     void setCutoffResonance(float cutoff, float resonance) noexcept;
     // Filters count samples of buffer in place.
     void process(float* buffer, int count) noexcept;
+    // Returns the filter to its constructed state when a value it carries from sample to
+    // sample (the previous input, band, low) is not finite or beyond kRunawayLimit, and says
+    // whether it did. Settings far outside 0..1 (a negative or huge "Resonance", a "Cutoff"
+    // of -infinity, a NaN or huge level in the mix) drive the states there, and nothing in
+    // the iteration ever brings them back. Settings within 0..1 keep the states many orders
+    // of magnitude below the limit, so they are never touched.
+    bool recover() noexcept;
+    static constexpr float kRunawayLimit = 1e18f;
 
     // The running values in locals, for a loop that feeds the filter one sample at a time
     // between other work; process() is steps() over the buffer. save() puts them back.

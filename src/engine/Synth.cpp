@@ -9,11 +9,17 @@
 namespace corvane {
 
 namespace {
-// A sample below the smallest normal float (about -758 dBFS) leaves as a zero of its sign:
-// a tiny "Volume" or "Cutoff" can take the mix there, and subnormal samples slow down
-// whatever processes them next. Every other value passes unchanged.
-inline float flushSubnormal(float x) noexcept {
-    return std::fabs(x) < std::numeric_limits<float>::min() ? std::copysign(0.0f, x) : x;
+// What leaves the plug-in is a normal float or a zero. A sample below the smallest normal
+// float (about -758 dBFS) leaves as a zero of its sign: a tiny "Volume" or "Cutoff" can take
+// the mix there, and subnormal samples slow down whatever processes them next. NaN and
+// infinities, which only values far outside 0..1 produce, leave as 0: one of them on a bus
+// would poison the host's whole mix and every effect after it.
+inline float outputSample(float x) noexcept {
+    const float magnitude = std::fabs(x);
+    if (magnitude >= std::numeric_limits<float>::min() &&
+        magnitude <= std::numeric_limits<float>::max())
+        return x;
+    return magnitude < std::numeric_limits<float>::min() ? std::copysign(0.0f, x) : 0.0f;
 }
 }  // namespace
 
@@ -93,9 +99,10 @@ void Synth::render(float* left, float* right, int frames) noexcept {
     // filter.process(left, n).
     filter.setCutoffResonance(live.get(kCutoff), live.get(kResonance));
     lanes.render(sounding, count, left, n, &filter);
+    filter.recover();
 
     const double gain = double(live.get(kVolume));
-    for (int k = 0; k < n; ++k) left[k] = flushSubnormal(float(gain * double(left[k])));
+    for (int k = 0; k < n; ++k) left[k] = outputSample(float(gain * double(left[k])));
     if (right != nullptr && right != left) std::copy(left, left + n, right);
 }
 

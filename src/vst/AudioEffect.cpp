@@ -2,6 +2,7 @@
 #include "AudioEffect.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "VstText.h"
@@ -64,8 +65,10 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
         case effClose:
             close();
             break;
+        // value is pointer-sized: it is compared whole, never cut to 32 bits on the way, so
+        // no value beyond them can pass for a program number or a block size.
         case effSetProgram:
-            if (value < numPrograms) setProgram(VstInt32(value));
+            if (value < numPrograms) setProgram(value < 0 ? -1 : VstInt32(value));
             break;
         case effGetProgram:
             return getProgram();
@@ -88,7 +91,7 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
             setSampleRate(opt);
             break;
         case effSetBlockSize:
-            setBlockSize(VstInt32(value));
+            if (value >= INT32_MIN && value <= INT32_MAX) setBlockSize(VstInt32(value));
             break;
         case effMainsChanged:
             if (value == 0)
@@ -250,7 +253,7 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
         case effStopProcess:
             return stopProcess();
         case effSetTotalSampleToProcess:
-            return setTotalSampleToProcess(VstInt32(value));
+            return setTotalSampleToProcess(value);
         case effSetPanLaw:
             return setPanLaw(VstInt32(value), opt) ? 1 : 0;
         case effBeginLoadBank:

@@ -151,7 +151,8 @@ class AudioEffectX : public AudioEffect {
     virtual VstInt32 getNextShellPlugin(char* /*name*/) { return 0; }
     virtual VstInt32 startProcess() { return 0; }
     virtual VstInt32 stopProcess() { return 0; }
-    virtual VstInt32 setTotalSampleToProcess(VstInt32 value) { return value; }
+    // The host's count, answered at its full width (a pointer's, 64 bits on both systems).
+    virtual VstIntPtr setTotalSampleToProcess(VstIntPtr value) { return value; }
     virtual bool setPanLaw(VstInt32 /*type*/, float /*value*/) { return false; }
     virtual VstInt32 beginLoadBank(void* /*info*/) { return 0; }
     virtual VstInt32 beginLoadProgram(void* /*info*/) { return 0; }

@@ -4,6 +4,8 @@
 //
 // Usage: render_fingerprint PLUGIN OUTPUT
 //
+// Before the session it checks that a pointer-sized answer comes back at its full width.
+//
 // The session changes the sample rate (a second bank), every parameter, programs and block
 // sizes, and plays chords of up to sixteen notes that start and end inside blocks. Its values
 // come from std::mt19937, whose sequence the standard fixes, used without distributions.
@@ -142,6 +144,16 @@ int main(int argc, char** argv) {
     }
     Session session(effect);
     session.dispatch(effOpen);
+    // Pointer-sized values cross whole on both systems (a long has 32 bits on 64-bit Windows):
+    // a count beyond 32 bits comes back as it went.
+    const VstIntPtr wide = VstIntPtr(sizeof(VstIntPtr) == 8 ? 0x123456789LL : 0x12345678LL);
+    const VstIntPtr answer = session.dispatch(effSetTotalSampleToProcess, 0, wide);
+    if (answer != wide) {
+        std::fprintf(
+            stderr, "render_fingerprint: effSetTotalSampleToProcess answered %llx for %llx\n",
+            static_cast<unsigned long long>(answer), static_cast<unsigned long long>(wide));
+        return 1;
+    }
     session.prepare(44100.0f, 512);
     session.play(40);
     session.prepare(48000.0f, 300);

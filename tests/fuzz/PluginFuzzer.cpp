@@ -163,7 +163,7 @@ float anyFloat(Input& in) {
     }
 }
 
-// Parameter values: mostly within 0..1, so the finiteness check below gets its turn.
+// Parameter values: mostly within 0..1, where they make sound, and now and then anything.
 float parameterValue(Input& in) {
     const uint8_t kind = in.u8();
     if (kind < 160) return float(in.u16()) / 65535.0f;
@@ -262,7 +262,6 @@ struct Instance {
     AEffect* effect = nullptr;
     VstInt32 blockSize = 0;       // last set, 0 before any
     float sampleRate = 44100.0f;  // last set
-    bool tainted = false;         // has rendered with values outside the checked ranges
 };
 
 struct Session {
@@ -579,15 +578,6 @@ class Fuzz {
             finding("effProcessEvents did not answer 1");
     }
 
-    bool checkedRange(Instance& i) {
-        if (!(i.sampleRate >= 8000.0f && i.sampleRate <= 384000.0f)) return false;
-        for (VstInt32 p = 0; p < 11; ++p) {
-            const float v = i.effect->getParameter(i.effect, p);
-            if (!(v >= 0.0f && v <= 1.0f)) return false;
-        }
-        return true;
-    }
-
     void processReplacing(Instance& i) {
         const int64_t block = i.blockSize > 0 ? i.blockSize : 1024;
         int64_t frames = int64_t(in.u16()) % (2 * block + 1);
@@ -615,14 +605,12 @@ class Fuzz {
             default:
                 break;
         }
-        // Values that must keep the output finite; anything else may do anything but crash.
-        if (!checkedRange(i)) i.tainted = true;
         i.effect->processReplacing(i.effect, nullptr, outputs, VstInt32(frames));
         if (outputs == nullptr || channels[0] == nullptr || frames == 0) return;
-        if (!i.tainted)
-            for (std::size_t k = 0; k < n; ++k)
-                if (!std::isfinite(channels[0][k]))
-                    finding("a sample that is NaN or infinite from values within range");
+        // Whatever the values and rates, only normal floats and zeros leave the plug-in.
+        for (std::size_t k = 0; k < n; ++k)
+            if (channels[0][k] != 0.0f && std::fpclassify(channels[0][k]) != FP_NORMAL)
+                finding("a sample that is NaN, infinite or subnormal");
         if (channels[1] != nullptr && channels[1] != channels[0] &&
             std::memcmp(channels[0], channels[1], n * sizeof(float)) != 0)
             finding("the two outputs differ");

@@ -471,8 +471,13 @@ TEST(Dispatch, SetProgramTakesOnlyNumbersBelow128) {
     EXPECT_EQ(plugin.dispatch(effGetProgram), 127);
     EXPECT_EQ(plugin.getParameter(4), 0.9f);  // program 127's values are live
     plugin.setParameter(1, 0.5f);
-    for (VstIntPtr refused : {VstIntPtr(128), VstIntPtr(-1), VstIntPtr(129), VstIntPtr(1000),
-                              VstIntPtr(kInt32Max), VstIntPtr(kInt32Min)}) {
+    std::vector<VstIntPtr> refusals{VstIntPtr(128),  VstIntPtr(-1),        VstIntPtr(129),
+                                    VstIntPtr(1000), VstIntPtr(kInt32Max), VstIntPtr(kInt32Min)};
+    // On 64-bit systems: negative values whose low 32 bits name a program.
+    if (sizeof(VstIntPtr) == 8)
+        for (const int64_t wide : {-(int64_t(1) << 32) + 5, std::numeric_limits<int64_t>::min()})
+            refusals.push_back(VstIntPtr(wide));
+    for (VstIntPtr refused : refusals) {
         EXPECT_EQ(plugin.dispatch(effSetProgram, 0, refused), 0) << refused;
         EXPECT_EQ(plugin.dispatch(effGetProgram), 127) << refused;
         EXPECT_EQ(plugin.getParameter(4), 0.9f) << refused;
@@ -485,9 +490,14 @@ TEST(Dispatch, SetProgramTakesOnlyNumbersBelow128) {
 TEST(Dispatch, SetTotalSampleToProcessAnswersTheValue) {
     Host host;
     Plugin plugin;
-    for (VstIntPtr v : {VstIntPtr(4410), VstIntPtr(0), VstIntPtr(1), VstIntPtr(-1),
-                        VstIntPtr(kInt32Max), VstIntPtr(kInt32Min)})
-        EXPECT_EQ(plugin.dispatch(effSetTotalSampleToProcess, 0, v), v);
+    std::vector<VstIntPtr> values{VstIntPtr(4410), VstIntPtr(0),         VstIntPtr(1),
+                                  VstIntPtr(-1),   VstIntPtr(kInt32Max), VstIntPtr(kInt32Min)};
+    // The value is pointer-sized: on 64-bit systems all 64 bits come back.
+    if (sizeof(VstIntPtr) == 8)
+        for (const int64_t wide : {int64_t(0x123456789), std::numeric_limits<int64_t>::max(),
+                                   std::numeric_limits<int64_t>::min()})
+            values.push_back(VstIntPtr(wide));
+    for (VstIntPtr v : values) EXPECT_EQ(plugin.dispatch(effSetTotalSampleToProcess, 0, v), v);
 }
 
 TEST(Dispatch, CanBeAutomatedForAnyIndex) {
