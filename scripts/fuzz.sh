@@ -21,9 +21,7 @@ ensure_packages cmake make pkg-config libcli11-dev libsndfile1-dev lv2-dev \
     clang-14 libclang-rt-14-dev libfuzzer-14-dev
 
 echo "== fuzz build ($build)"
-CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
-    -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCHMARKS=OFF
+cmake --preset fuzz -B "$build"
 cmake --build "$build" -j "$(nproc)" --target "${fuzzers[@]/%/_fuzzer}"
 
 scratch=$(mktemp -d)

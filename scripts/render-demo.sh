@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 ensure_packages cmake make g++ pkg-config libcli11-dev libsndfile1-dev lv2-dev
 
 build=${BUILD_DIR:-build-release}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --preset release -B "$build" -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target corvane-render Corvane >/dev/null
 
 # The default program nearly cancels itself (a rising and a falling sawtooth at one level),

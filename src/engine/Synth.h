@@ -36,7 +36,9 @@ namespace corvane {
 // "Decay", "Sustain", "Release"), then the filter from "Cutoff" and "Resonance" read once
 // after the voices, then "Volume" as a plain factor. A value another thread changes during a
 // block reaches the voices that have not had their turn yet. Any frame count renders; 0 or
-// less, or a null left, renders and advances nothing.
+// less, or a null left, renders and advances nothing. Every sample leaves as a normal float
+// or a zero (subnormals as zeros of their sign, NaN and infinities as 0), and a filter that
+// values far outside 0..1 drove beyond recovery starts again from rest.
 //
 // Threads: midi() and render() belong to the audio thread, one after the other; the set-up
 // calls come while it is not rendering. Neither midi() nor render() allocates, locks or logs.
