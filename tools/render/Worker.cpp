@@ -733,8 +733,11 @@ struct Worker::Impl {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 pollfd p{socket, POLLOUT, 0};
-                if (poll(&p, 1, 100) < 0 && errno != EINTR) return lost(failure, false);
-                if (ended()) return lost(failure, false);
+                const int ready = poll(&p, 1, 100);
+                if (ready < 0 && errno != EINTR) return lost(failure, false);
+                // Only when nothing is waiting: what the process sent before it ended is read
+                // first.
+                if (ready == 0 && ended()) return lost(failure, false);
                 if (hung()) return lost(failure, true);
                 continue;
             }
@@ -773,8 +776,10 @@ struct Worker::Impl {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return lost(failure, false);
             pollfd p{socket, POLLIN, 0};
-            if (poll(&p, 1, 100) < 0 && errno != EINTR) return lost(failure, false);
-            if (ended()) return lost(failure, false);
+            const int ready = poll(&p, 1, 100);
+            if (ready < 0 && errno != EINTR) return lost(failure, false);
+            // Only when nothing is waiting: what the process sent before it ended is read first.
+            if (ready == 0 && ended()) return lost(failure, false);
             if (hung()) return lost(failure, true);
         }
     }
