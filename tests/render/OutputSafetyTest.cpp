@@ -238,7 +238,7 @@ std::vector<Row> rows(const std::string& work) {
         {"--max-length not a duration",
          {"song.mid", "out.wav", "--max-length", "long"},
          2,
-         {"--max-length", "long"},
+         {"--max-length", "long is not a duration"},
          kInputs},
         // Where the song ends.
         {"--end last-event",
