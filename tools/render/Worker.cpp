@@ -871,7 +871,8 @@ bool Worker::Impl::start(PluginFacts& facts, WorkerFailure& failure) {
 
     pid = fork();
     if (pid == 0) {
-        // Only async-signal-safe calls until exec.
+        // Only async-signal-safe calls until exec. The worker dies with the thread that forked
+        // it, so that no worker outlives a tool killed without a chance to end it.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
         const int s = fcntl(childSocket, F_DUPFD, 10), m = fcntl(childMemory, F_DUPFD, 10);
