@@ -1,4 +1,4 @@
-// The instrument: 16 voices into one filter, eleven parameters, 128 programs, GM name answers.
+// The VST 2.4 instrument: its Synth behind the plug-in record, 128 programs, GM name answers.
 #pragma once
 
 #include <array>
@@ -72,7 +72,6 @@ class CorvanePlugin : public vst::AudioEffectX {
     bool getMidiKeyName(vst::VstInt32 channel, vst::MidiKeyName* record) override;
 
     // For tests and tools that look inside.
-    const Synth& sound() const { return synth; }
     const SynthVoice& voice(int index) const { return synth.voice(index); }
     const StateVariableFilter& outputFilter() const { return synth.outputFilter(); }
     const SynthProgram& program(int index) const { return programs[std::size_t(index)]; }
