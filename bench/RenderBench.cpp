@@ -1,6 +1,6 @@
 // corvane-render's loop: a three-minute song through the Corvane plug-in at 44.1 kHz, timed
-// against the song's own length; and sixteen voices through the binary interface, Corvane
-// against a peer.
+// against the song's own length, in this process and as the tool runs it, in a worker process;
+// and sixteen voices through the binary interface, Corvane against a peer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "MidiFile.h"
 #include "PluginHost.h"
 #include "Render.h"
+#include "Worker.h"
 
 namespace {
 
@@ -123,6 +124,54 @@ void BM_RenderThreeMinuteSong(benchmark::State& state) {
                                                       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RenderThreeMinuteSong)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same, as corvane-render does it now: the plug-in in a worker process started for the
+// render (process start and plug-in load included), the audio crossing in shared memory and
+// checked for NaN, peak and clipping on this side before the same interleaving sink.
+void BM_RenderThreeMinuteSongInWorker(benchmark::State& state) {
+    const std::vector<uint8_t> bytes = threeMinuteSong();
+    const render::MidiParse parsed = render::parseMidiFile(bytes.data(), bytes.size());
+    if (!parsed.ok) {
+        state.SkipWithError(parsed.error.c_str());
+        return;
+    }
+    render::WorkerSettings settings;
+    settings.executable = CORVANE_RENDER_PATH;
+    settings.plugin = CORVANE_PLUGIN_PATH;
+    settings.manyJobs = false;
+    render::WorkerJob job;
+    job.song = parsed.song;
+    std::vector<float> interleaved;
+    render::JobResult result;
+    for (auto _ : state) {
+        render::WorkerFailure failure;
+        std::unique_ptr<render::Worker> worker = render::Worker::spawn(settings, failure);
+        if (!worker) {
+            state.SkipWithError(failure.message.c_str());
+            return;
+        }
+        auto sink = [&](float* const* channels, int count, int32_t frames) {
+            interleaved.resize(std::size_t(count) * std::size_t(frames));
+            for (int32_t k = 0; k < frames; ++k)
+                for (int c = 0; c < count; ++c)
+                    interleaved[std::size_t(k) * std::size_t(count) + std::size_t(c)] =
+                        channels[c][k];
+            benchmark::DoNotOptimize(interleaved.data());
+            return true;
+        };
+        if (!worker->render(job, sink, nullptr, nullptr, result, failure) ||
+            !worker->close(failure)) {
+            state.SkipWithError(failure.message.c_str());
+            return;
+        }
+    }
+    const double renderedSeconds = double(result.render.frames) / 44100.0;
+    state.counters["song_s"] = double(result.render.songFrames) / 44100.0;
+    state.counters["rendered_s"] = renderedSeconds;
+    state.counters["x_realtime"] = benchmark::Counter(renderedSeconds * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderThreeMinuteSongInWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Sixteen held notes through a plug-in's binary interface, 512-frame blocks at 44.1 kHz, its
 // default program: Corvane beside third-party instruments from Debian in the same run (amsynth,

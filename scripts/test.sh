@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
 ensure_packages cmake make g++ pkg-config clang-format libgtest-dev libgmock-dev libbenchmark-dev \
-    libcli11-dev libsndfile1-dev amsynth valgrind ardour \
+    libcli11-dev libsndfile1-dev amsynth valgrind ardour sox ffmpeg \
     g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 \
     g++-aarch64-linux-gnu qemu-user
 

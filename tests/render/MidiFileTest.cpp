@@ -55,9 +55,19 @@ TEST(MidiFile, RefusesMalformedFilesWithAReason) {
          "claims 100 bytes, 2 remain"},
         {"data byte first", header(0, 1, 480) + track(bytes({0, 60, 100})),
          "track 1: data byte without a status byte"},
-        {"running status after a meta",
-         oneTrack(Track().at(0, {0x90, 60, 100}).at(0, {0xFF, 0x01, 0x00}).at(0, {62, 100})),
+        {"running status after a sysex",
+         oneTrack(Track().at(0, {0x90, 60, 100}).at(0, {0xF0, 0x01, 0xF7}).at(0, {62, 100})),
          "data byte without a status byte"},
+        {"running status after a meta after a sysex",
+         oneTrack(Track()
+                      .at(0, {0x90, 60, 100})
+                      .at(0, {0xF0, 0x01, 0xF7})
+                      .at(0, {0xFF, 0x01, 0x00})
+                      .at(0, {62, 100})),
+         "data byte without a status byte"},
+        {"status in the data after a meta",
+         oneTrack(Track().at(0, {0x90, 60, 100}).at(0, {0xFF, 0x01, 0x00}).at(0, {62, 0x90})),
+         "status byte 0x90 where a data byte belongs"},
         {"five-byte time", header(0, 1, 480) + track(bytes({0x81, 0x81, 0x81, 0x81, 0x01})),
          "more than four bytes"},
         {"time cut", header(0, 1, 480) + track(bytes({0x81})), "truncated event time"},
@@ -134,6 +144,35 @@ TEST(MidiFile, SysexAndMetaEventsAreNotChannelEvents) {
     EXPECT_EQ(bytesOf(result.song.events[0]), (std::vector<int>{0x90, 60, 100}));
     EXPECT_EQ(bytesOf(result.song.events[1]), (std::vector<int>{0x80, 60, 0}));
     EXPECT_EQ(result.song.endTick, 148u);  // the end of track counts
+    EXPECT_EQ(result.song.lastEventTick, 48u);
+    EXPECT_TRUE(result.warnings.empty());
+}
+
+// Common players read on where a text event interrupts running status; so do we, saying so
+// once, with the track and the byte where it happened.
+TEST(MidiFile, CarriesRunningStatusAcrossMetaEventsWithOneWarning) {
+    const std::string first = Track().at(0, {0x90, 60, 100}).end().chunk();
+    const Track lenient = Track()
+                              .at(0, {0xB2, 7, 90})
+                              .at(0, {0xFF, 0x01, 0x02, 'h', 'i'})
+                              .at(10, {64, 127})  // byte 11 of the body
+                              .at(0, {0xFF, 0x06, 0x00})
+                              .at(5, {65, 0})
+                              .end();
+    const std::string file = header(1, 2, 480) + first + lenient.chunk();
+    const MidiParse result = parse(file);
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(result.warnings.size(), 1u);
+    const std::size_t offset = 14 + first.size() + 8 + 11;
+    EXPECT_EQ(uint8_t(file[offset]), 64);
+    EXPECT_NE(result.warnings[0].find("track 2, byte " + std::to_string(offset) + ": running"),
+              std::string::npos)
+        << result.warnings[0];
+    ASSERT_EQ(result.song.events.size(), 4u);
+    EXPECT_EQ(bytesOf(result.song.events[2]), (std::vector<int>{0xB2, 64, 127}));
+    EXPECT_EQ(result.song.events[2].tick, 10u);
+    EXPECT_EQ(bytesOf(result.song.events[3]), (std::vector<int>{0xB2, 65, 0}));
+    EXPECT_EQ(result.song.events[3].tick, 15u);
 }
 
 TEST(MidiFile, MergesFormat1TracksInTimeOrderStableByTrack) {

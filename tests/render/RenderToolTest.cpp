@@ -80,28 +80,21 @@ TEST_F(ToolTest, DemoLastsTheSongAndTheTailLimitAndRendersAlike) {
     EXPECT_TRUE(readFile(path("a.wav")) == readFile(path("b.wav"))) << "two runs differ";
     const Wav wav = readWav(path("a.wav"));
     EXPECT_EQ(wav.rate, 44100);
-    EXPECT_EQ(wav.frames % 512, 0);
-    const int64_t wanted = kDemoSongFrames + 13230;  // 0.3 s
-    EXPECT_GE(wav.frames, wanted);
-    EXPECT_LT(wav.frames, wanted + 512);
+    EXPECT_EQ(wav.frames, kDemoSongFrames + 13230);  // 0.3 s, not rounded up to a block
     expectStereoIdenticalAndAudible(wav);
     EXPECT_EQ(files(), (std::set<std::string>{"a.wav", "b.wav"}));
 }
 
-TEST_F(ToolTest, DemoStopsOnTheFirstBlockAfterHalfASecondOfQuiet) {
+TEST_F(ToolTest, DemoStopsOnTheFrameThatEndsHalfASecondOfQuiet) {
     const ToolRun r = run(joined({kDemo, "out.wav"}, kDemoPatch));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("out.wav: "), std::string::npos) << r.out;  // the summary
-    EXPECT_NE(r.out.find("2 channels at 44100 Hz"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("out.wav: "), std::string::npos) << r.err;  // the summary
+    EXPECT_NE(r.err.find("2 channels at 44100 Hz"), std::string::npos) << r.err;
     const Wav wav = readWav(path("out.wav"));
-    EXPECT_EQ(wav.frames % 512, 0);
-    EXPECT_GE(wav.frames, kDemoSongFrames);
+    EXPECT_GT(wav.frames, kDemoSongFrames);
     EXPECT_LT(wav.frames, kDemoSongFrames + 5 * 44100);  // well before the default 5 s
-    EXPECT_GE(quietRunBefore(wav, wav.frames), kQuietFrames);
-    const int64_t previous = wav.frames - 512;
-    if (previous >= kDemoSongFrames) {
-        EXPECT_LT(quietRunBefore(wav, previous), kQuietFrames);
-    }
+    EXPECT_EQ(quietRunBefore(wav, wav.frames), kQuietFrames);
     expectStereoIdenticalAndAudible(wav);
     EXPECT_EQ(files(), (std::set<std::string>{"out.wav"}));
 }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 extern char** environ;
 
@@ -46,27 +48,64 @@ std::vector<std::string> environment(const std::vector<std::string>& extra) {
 
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
                 const std::vector<std::string>& extraEnv) {
-    std::vector<std::string> argv = {CORVANE_RENDER_PATH};
+    return runTool(args, cwd, extraEnv, RunExtras{});
+}
+
+ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
+                const std::vector<std::string>& extraEnv, const RunExtras& extras) {
+    return runProgram(CORVANE_RENDER_PATH, args, cwd, extraEnv, extras);
+}
+
+ToolRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& cwd, const std::vector<std::string>& extraEnv,
+                   const RunExtras& extras) {
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = environment(extraEnv);
     std::vector<char*> argp = pointers(argv), envp = pointers(env);
 
     ToolRun result;
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    int out[2], err[2], in[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+        (extras.stdinThroughPipe && pipe2(in, O_CLOEXEC) != 0)) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return result;
     }
+    int stdinFd = -1;
+    if (!extras.stdinFile.empty() && !extras.stdinThroughPipe)
+        stdinFd = open(extras.stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (extras.stdinThroughPipe) stdinFd = in[0];
     const pid_t child = fork();
     if (child == 0) {
+        // As a shell starts a command, whatever this process ignores.
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
         if (chdir(cwd.c_str()) != 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
-            dup2(err[1], STDERR_FILENO) < 0)
+            dup2(err[1], STDERR_FILENO) < 0 || (stdinFd >= 0 && dup2(stdinFd, STDIN_FILENO) < 0))
             _exit(126);
         execve(argp[0], argp.data(), envp.data());
         _exit(127);
     }
     close(out[1]);
     close(err[1]);
+    if (stdinFd >= 0) close(stdinFd);
+    // The feeder stops when the tool closes its end (EPIPE; SIGPIPE is ignored meanwhile).
+    std::thread feeder, watcher;
+    struct sigaction ignorePipe {
+    }, previousPipe{};
+    if (extras.stdinThroughPipe) {
+        ignorePipe.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignorePipe, &previousPipe);
+        feeder = std::thread([source = extras.stdinFile, fd = in[1]] {
+            const int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+            char buffer[65536];
+            for (ssize_t n; from >= 0 && (n = read(from, buffer, sizeof buffer)) > 0;)
+                if (write(fd, buffer, std::size_t(n)) != n) break;
+            if (from >= 0) close(from);
+            close(fd);
+        });
+    }
+    if (extras.whileRunning && child > 0)
+        watcher = std::thread([&extras, child] { extras.whileRunning(child); });
     if (child < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         close(out[0]);
@@ -96,6 +135,11 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (watcher.joinable()) watcher.join();
+    if (feeder.joinable()) {
+        feeder.join();
+        sigaction(SIGPIPE, &previousPipe, nullptr);
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +21,21 @@ struct ToolRun {
 // replace or add to the environment.
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
                 const std::vector<std::string>& extraEnv = {});
+
+// What else a run can be given: standard input from a file, or through a pipe fed from a file
+// (or a device) until the tool stops reading; and a function called on another thread with
+// the tool's process id while it runs (to send it signals).
+struct RunExtras {
+    std::string stdinFile;
+    bool stdinThroughPipe = false;
+    std::function<void(pid_t)> whileRunning;
+};
+ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
+                const std::vector<std::string>& extraEnv, const RunExtras& extras);
+// The same with a copy of the tool at `program` in place of the built one.
+ToolRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& cwd, const std::vector<std::string>& extraEnv = {},
+                   const RunExtras& extras = {});
 
 struct Wav {
     int rate = 0, channels = 0;

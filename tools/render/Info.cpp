@@ -82,7 +82,7 @@ void printInfo(PluginHost& host, std::FILE* out) {
     std::fprintf(out, "parameters (%d):\n", int(e->numParams));
     for (int i = 0; i < e->numParams; ++i)
         std::fprintf(out, "  %3d  %-24s %-10s %.6f  %s\n", i, host.parameterName(i).c_str(),
-                     host.text(effGetParamLabel, i).c_str(), double(e->getParameter(e, i)),
+                     host.text(effGetParamLabel, i).c_str(), double(host.getParameter(i)),
                      host.text(effGetParamDisplay, i).c_str());
 
     std::fprintf(out, "programs (%d):\n", int(e->numPrograms));

@@ -65,11 +65,14 @@ int dataBytesOf(uint8_t status) {
     return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
 }
 
-bool parseTrack(const uint8_t* data, std::size_t size, uint16_t track, MidiParse& result) {
+// offset: where the track's body starts in the file, for messages.
+bool parseTrack(const uint8_t* data, std::size_t size, std::size_t offset, uint16_t track,
+                MidiParse& result) {
     Reader in(data, size);
     const std::string where = "track " + std::to_string(track + 1) + ": ";
     uint64_t tick = 0;
     uint8_t running = 0;
+    uint8_t beforeMeta = 0;  // the running status a meta event cancelled
     while (in.left() > 0) {
         uint32_t delta;
         bool tooLong;
@@ -90,6 +93,7 @@ bool parseTrack(const uint8_t* data, std::size_t size, uint16_t track, MidiParse
                 return fail(result, where + "meta event runs past the end of the track");
             const uint8_t* body = in.here();
             in.skip(length);
+            if (running != 0) beforeMeta = running;
             running = 0;
             if (type == 0x2F) return true;  // end of track; anything after it is ignored
             if (type == 0x51 && length == 3) {
@@ -111,6 +115,7 @@ bool parseTrack(const uint8_t* data, std::size_t size, uint16_t track, MidiParse
             if (!in.skip(length))
                 return fail(result, where + "system exclusive runs past the end of the track");
             running = 0;
+            beforeMeta = 0;
             continue;
         }
         if (first > 0xF0) return fail(result, where + "unexpected status byte " + hex(first));
@@ -119,7 +124,17 @@ bool parseTrack(const uint8_t* data, std::size_t size, uint16_t track, MidiParse
         int have = 0;
         if (first & 0x80) {
             running = first;
+            beforeMeta = 0;
         } else {
+            if (running == 0 && beforeMeta != 0) {
+                running = beforeMeta;
+                if (result.warnings.empty())
+                    result.warnings.push_back(
+                        "track " + std::to_string(track + 1) + ", byte " +
+                        std::to_string(offset + std::size_t(in.here() - 1 - data)) +
+                        ": running status carried across a meta event; read on as common "
+                        "players do");
+            }
             if (running == 0) return fail(result, where + "data byte without a status byte");
             event.bytes[1] = first;
             have = 1;
@@ -135,6 +150,7 @@ bool parseTrack(const uint8_t* data, std::size_t size, uint16_t track, MidiParse
         }
         event.size = uint8_t(1 + need);
         result.song.events.push_back(event);
+        result.song.lastEventTick = std::max(result.song.lastEventTick, tick);
     }
     return true;  // a track may end without its end-of-track event
 }
@@ -206,7 +222,8 @@ MidiParse parseMidiFile(const uint8_t* data, std::size_t size) {
         const uint8_t* body = in.here();
         in.skip(length);
         if (id != 0x4D54726B /* MTrk */) continue;  // chunks of other kinds are skipped
-        if (!parseTrack(body, length, uint16_t(found), result)) return result;
+        if (!parseTrack(body, length, std::size_t(body - data), uint16_t(found), result))
+            return result;
         ++found;
     }
 

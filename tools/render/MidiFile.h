@@ -43,17 +43,24 @@ struct MidiSong {
     std::vector<ChannelEvent> events;  // every track's, in time order, stable by track
     std::vector<TempoChange> tempos;   // in time order
     std::vector<TimeSignature> signatures;
-    uint64_t endTick = 0;  // the last event of any kind, end-of-track included
+    uint64_t endTick = 0;        // the last End of Track (a track without one: its last event)
+    uint64_t lastEventTick = 0;  // the last channel message, 0 without any
 };
 
 struct MidiParse {
     bool ok = false;
     std::string error;  // what is wrong, for "FILE: error"
     MidiSong song;
+    // Things read leniently, for one line each on stderr: at most one, for running status
+    // carried across a meta event.
+    std::vector<std::string> warnings;
 };
 
 // Refuses format 2, truncated chunks, data bytes without a status, bad lengths and other
-// corruption with a message; never reads outside data.
+// corruption with a message; never reads outside data. Same-tick events of different tracks
+// stay in track order. One leniency, as common players have it: a data byte right after a
+// meta event takes the running status from before the meta event (the standard cancels it),
+// with a warning; a file that follows the standard never meets it.
 MidiParse parseMidiFile(const uint8_t* data, std::size_t size);
 
 }  // namespace render

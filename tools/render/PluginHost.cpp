@@ -143,6 +143,69 @@ const char* hostOpcodeName(VstInt32 opcode) {
     }
 }
 
+std::string pluginCallName(int32_t code) {
+    switch (code) {
+        case kCallNone:
+            return "no plug-in call (between calls)";
+        case kCallLoad:
+            return "loading the library";
+        case kCallEntry:
+            return "the entry (VSTPluginMain)";
+        case kCallProcessReplacing:
+            return "processReplacing";
+        case kCallProcess:
+            return "process";
+        case kCallSetParameter:
+            return "setParameter";
+        case kCallGetParameter:
+            return "getParameter";
+        case kCallUnload:
+            return "unloading the library";
+        default:
+            break;
+    }
+    // The opcodes this host sends, by their interface names.
+    static const struct {
+        VstInt32 opcode;
+        const char* name;
+    } names[] = {{effOpen, "effOpen"},
+                 {effClose, "effClose"},
+                 {effSetProgram, "effSetProgram"},
+                 {effGetProgram, "effGetProgram"},
+                 {effSetProgramName, "effSetProgramName"},
+                 {effGetProgramName, "effGetProgramName"},
+                 {effGetParamLabel, "effGetParamLabel"},
+                 {effGetParamDisplay, "effGetParamDisplay"},
+                 {effGetParamName, "effGetParamName"},
+                 {effSetSampleRate, "effSetSampleRate"},
+                 {effSetBlockSize, "effSetBlockSize"},
+                 {effMainsChanged, "effMainsChanged"},
+                 {effGetChunk, "effGetChunk"},
+                 {effSetChunk, "effSetChunk"},
+                 {effProcessEvents, "effProcessEvents"},
+                 {effGetProgramNameIndexed, "effGetProgramNameIndexed"},
+                 {effGetInputProperties, "effGetInputProperties"},
+                 {effGetOutputProperties, "effGetOutputProperties"},
+                 {effGetPlugCategory, "effGetPlugCategory"},
+                 {effGetEffectName, "effGetEffectName"},
+                 {effGetVendorString, "effGetVendorString"},
+                 {effGetProductString, "effGetProductString"},
+                 {effGetVendorVersion, "effGetVendorVersion"},
+                 {effCanDo, "effCanDo"},
+                 {effGetVstVersion, "effGetVstVersion"},
+                 {effBeginSetProgram, "effBeginSetProgram"},
+                 {effEndSetProgram, "effEndSetProgram"},
+                 {effStartProcess, "effStartProcess"},
+                 {effStopProcess, "effStopProcess"},
+                 {effBeginLoadBank, "effBeginLoadBank"},
+                 {effBeginLoadProgram, "effBeginLoadProgram"},
+                 {effGetNumMidiInputChannels, "effGetNumMidiInputChannels"},
+                 {effGetNumMidiOutputChannels, "effGetNumMidiOutputChannels"}};
+    for (const auto& n : names)
+        if (n.opcode == code) return n.name;
+    return "dispatcher opcode " + std::to_string(code);
+}
+
 std::string fourCharText(int32_t id) {
     char text[5];
     for (int i = 0; i < 4; ++i) {
@@ -160,7 +223,12 @@ std::unique_ptr<PluginHost> PluginHost::load(const std::string& path, const Host
                                              std::string& error) {
     // A bare name would make the loader search the system; only a path loads.
     const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    if (settings.watch != nullptr) {
+        settings.watch->call.store(kCallLoad, std::memory_order_relaxed);
+        settings.watch->ticks.fetch_add(1, std::memory_order_relaxed);
+    }
     void* library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (settings.watch != nullptr) settings.watch->call.store(kCallNone, std::memory_order_relaxed);
     if (library == nullptr) {
         const char* why = dlerror();
         error = std::string("cannot load the plug-in: ") + (why != nullptr ? why : "unknown error");
@@ -176,7 +244,9 @@ std::unique_ptr<PluginHost> PluginHost::load(const std::string& path, const Host
     std::unique_ptr<PluginHost> host(new PluginHost(library, settings));
     current = host.get();
     loading = &host->settings;
+    host->enter(kCallEntry);
     AEffect* effect = entry(callback);
+    host->leave();
     loading = nullptr;
     if (effect == nullptr) {
         current = nullptr;
@@ -198,18 +268,37 @@ std::unique_ptr<PluginHost> PluginHost::load(const std::string& path, const Host
 
 PluginHost::~PluginHost() {
     if (effect_ != nullptr) {
-        if (started) dispatch(effStopProcess);
-        if (started) dispatch(effMainsChanged, 0, 0);
+        stop();
         dispatch(effClose);
         effect_ = nullptr;
     }
     if (current == this) current = nullptr;
-    if (library != nullptr) dlclose(library);
+    if (library != nullptr) {
+        enter(kCallUnload);
+        dlclose(library);
+        leave();
+    }
 }
 
 VstIntPtr PluginHost::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                float opt) {
-    return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+    enter(opcode);
+    const VstIntPtr answer = effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+    leave();
+    return answer;
+}
+
+void PluginHost::setParameter(int index, float value) {
+    enter(kCallSetParameter);
+    effect_->setParameter(effect_, index, value);
+    leave();
+}
+
+float PluginHost::getParameter(int index) {
+    enter(kCallGetParameter);
+    const float value = effect_->getParameter(effect_, index);
+    leave();
+    return value;
 }
 
 std::string PluginHost::text(VstInt32 opcode, VstInt32 index) {
@@ -255,19 +344,39 @@ void PluginHost::open() {
     dispatch(effSetSampleRate, 0, 0, nullptr, settings.sampleRate);
     dispatch(effSetBlockSize, 0, settings.blockSize);
     opened = true;
-    if (effect_->numInputs > 0) {
-        silence.assign(std::size_t(settings.blockSize), 0.0f);
-        inputs.assign(std::size_t(effect_->numInputs), silence.data());
-    }
 }
 
 void PluginHost::start() {
     dispatch(effMainsChanged, 0, 1);
     dispatch(effStartProcess);
-    started = true;
+    started_ = true;
+    outputCount = effect_->numOutputs;
+    // Silence for the inputs as many as the record says now, after the resume.
+    const int count = effect_->numInputs > 0 ? effect_->numInputs : 0;
+    silence.assign(count > 0 ? std::size_t(settings.blockSize) : 0, 0.0f);
+    inputs.assign(std::size_t(count), silence.data());
 }
 
-void PluginHost::process(const std::vector<VstMidiEvent>& events, float** outputs, int32_t frames) {
+void PluginHost::stop() {
+    if (!started_) return;
+    dispatch(effStopProcess);
+    dispatch(effMainsChanged, 0, 0);
+    started_ = false;
+}
+
+void PluginHost::setRateAndBlock(float sampleRate, int32_t blockSize) {
+    if (sampleRate != settings.sampleRate) {
+        settings.sampleRate = sampleRate;
+        dispatch(effSetSampleRate, 0, 0, nullptr, sampleRate);
+    }
+    if (blockSize != settings.blockSize) {
+        settings.blockSize = blockSize;
+        dispatch(effSetBlockSize, 0, blockSize);
+    }
+}
+
+void PluginHost::process(const std::vector<VstMidiEvent>& events, float** outputs, int32_t frames,
+                         float** in) {
     if (!events.empty()) {
         const std::size_t bytes = sizeof(VstEvents) + events.size() * sizeof(VstEvent*);
         if (eventList.size() < bytes) eventList.resize(bytes);
@@ -279,14 +388,20 @@ void PluginHost::process(const std::vector<VstMidiEvent>& events, float** output
             slots[i] = reinterpret_cast<VstEvent*>(const_cast<VstMidiEvent*>(&events[i]));
         dispatch(effProcessEvents, 0, 0, list);
     }
-    float** in = inputs.empty() ? nullptr : inputs.data();
+    if (in == nullptr && !inputs.empty() && frames <= settings.blockSize) in = inputs.data();
     if (effect_->flags & effFlagsCanReplacing) {
+        enter(kCallProcessReplacing);
         effect_->processReplacing(effect_, in, outputs, frames);
     } else {
-        for (int c = 0; c < effect_->numOutputs; ++c)
+        // As many outputs as there were when processing started: the count in the record may
+        // have changed since, and the buffers were not made for a new one.
+        const int count = outputCount >= 0 ? outputCount : effect_->numOutputs;
+        for (int c = 0; c < count; ++c)
             std::memset(outputs[c], 0, sizeof(float) * std::size_t(frames));
+        enter(kCallProcess);
         effect_->process(effect_, in, outputs, frames);
     }
+    leave();
 }
 
 VstIntPtr PluginHost::callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,

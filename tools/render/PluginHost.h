@@ -1,6 +1,7 @@
 // A VST 2.4 host for one plug-in instance: loading, the host callback, and the record's calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,10 +17,31 @@ struct Transport {
     vst::VstTimeInfo info{};
 };
 
+// A plug-in call as messages name it: a dispatcher opcode by its name ("effProcessEvents"),
+// or one of the calls below.
+enum PluginCallCode : int32_t {
+    kCallNone = -1,
+    kCallLoad = -2,  // loading the library (its static constructors run here)
+    kCallEntry = -3,
+    kCallProcessReplacing = -4,
+    kCallProcess = -5,
+    kCallSetParameter = -6,
+    kCallGetParameter = -7,
+    kCallUnload = -8,  // unloading the library (its static destructors run here)
+};
+std::string pluginCallName(int32_t code);
+
+// Where a watcher in another process sees which plug-in call runs and that calls go on.
+struct CallWatch {
+    std::atomic<int32_t> call{kCallNone};  // the call in flight: a PluginCallCode or an opcode
+    std::atomic<uint64_t> ticks{0};        // counts every call and every block
+};
+
 struct HostSettings {
     float sampleRate = 44100.0f;
     int32_t blockSize = 512;
-    bool verbose = false;  // log every callback the plug-in makes to stderr
+    bool verbose = false;        // log every callback the plug-in makes to stderr
+    CallWatch* watch = nullptr;  // told of every call into the plug-in, when set
 };
 
 // One loaded plug-in. Only one exists at a time: the host callback is a plain function.
@@ -43,11 +65,21 @@ class PluginHost {
     void open();
     // effMainsChanged 1, effStartProcess.
     void start();
-    // One block: the events, then processReplacing (or the old accumulating call).
-    void process(const std::vector<vst::VstMidiEvent>& events, float** outputs, int32_t frames);
+    // effStopProcess, effMainsChanged 0 (when started).
+    void stop();
+    bool started() const { return started_; }
+    // While stopped: a new sample rate and block size.
+    void setRateAndBlock(float sampleRate, int32_t blockSize);
+    // One block: the events, then processReplacing (or the old accumulating call). inputs is
+    // one buffer per input of at least `frames` samples, or null for silence; outputs one per
+    // output, for the counts the record gave when the render began.
+    void process(const std::vector<vst::VstMidiEvent>& events, float** outputs, int32_t frames,
+                 float** inputs = nullptr);
+    void setParameter(int index, float value);
+    float getParameter(int index);
 
     Transport transport;
-    const HostSettings settings;
+    HostSettings settings;
 
   private:
     PluginHost(void* library, const HostSettings& settings);
@@ -58,7 +90,17 @@ class PluginHost {
 
     void* library;
     vst::AEffect* effect_ = nullptr;
-    bool opened = false, started = false;
+    void enter(int32_t call) {
+        if (settings.watch == nullptr) return;
+        settings.watch->call.store(call, std::memory_order_relaxed);
+        settings.watch->ticks.fetch_add(1, std::memory_order_relaxed);
+    }
+    void leave() {
+        if (settings.watch != nullptr) settings.watch->call.store(-1, std::memory_order_relaxed);
+    }
+
+    bool opened = false, started_ = false;
+    int outputCount = -1;        // the record's outputs when processing started
     std::vector<float> silence;  // input buffers for plug-ins that have inputs
     std::vector<float*> inputs;
     std::vector<char> eventList;  // VstEvents with room for the block's pointers

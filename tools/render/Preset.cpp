@@ -80,8 +80,7 @@ bool applyProgram(PluginHost& host, const In& in, std::size_t offset, std::strin
         host.dispatch(effBeginSetProgram);
         const int32_t apply = count < host.effect()->numParams ? count : host.effect()->numParams;
         for (int32_t i = 0; i < apply; ++i)
-            host.effect()->setParameter(host.effect(), i,
-                                        in.f32(offset + kProgramHeader + 4 * std::size_t(i)));
+            host.setParameter(i, in.f32(offset + kProgramHeader + 4 * std::size_t(i)));
         host.dispatch(effSetProgramName, 0, 0, name);
         host.dispatch(effEndSetProgram);
         if (used != nullptr) *used = kProgramHeader + 4 * std::size_t(count);
@@ -179,7 +178,7 @@ std::vector<uint8_t> saveProgram(PluginHost& host) {
         body.insert(body.end(), bytes, bytes + chunkSize);
     } else {
         for (int32_t i = 0; i < e->numParams; ++i) {
-            const float value = e->getParameter(e, i);
+            const float value = host.getParameter(i);
             uint32_t bits;
             std::memcpy(&bits, &value, sizeof bits);
             put32(body, bits);

@@ -54,11 +54,19 @@ void fillTransport(Transport& transport, const Timeline& timeline, uint64_t fram
 
 }  // namespace
 
+uint64_t songEndFrame(const MidiSong& song, const RenderSettings& settings, uint32_t rate) {
+    const uint64_t frames = Timeline(song, rate).frameOf(song.endTick);
+    return frames > settings.minimumFrames ? frames : settings.minimumFrames;
+}
+
 bool renderSong(PluginHost& host, const MidiSong& song, const RenderSettings& settings,
-                const BlockSink& sink, const Progress& progress, RenderResult& result) {
+                const BlockSink& sink, const Progress& progress, RenderResult& result,
+                const InputFill& input) {
     const double rate = double(host.settings.sampleRate);
     const int32_t block = host.settings.blockSize;
+    // The counts after the resume; buffers are made for them and only for them.
     const int channels = host.effect()->numOutputs;
+    const int inputCount = host.effect()->numInputs > 0 ? host.effect()->numInputs : 0;
     const Timeline timeline(song, uint32_t(rate));
     const std::vector<ScheduledEvent> events = scheduleEvents(song, timeline);
 
@@ -66,39 +74,69 @@ bool renderSong(PluginHost& host, const MidiSong& song, const RenderSettings& se
                                             std::vector<float>(static_cast<std::size_t>(block)));
     std::vector<float*> outputs;
     for (auto& b : buffers) outputs.push_back(b.data());
+    std::vector<std::vector<float>> inputBuffers;
+    std::vector<float*> inputs;
+    if (input && inputCount > 0) {
+        inputBuffers.assign(std::size_t(inputCount), std::vector<float>(std::size_t(block)));
+        for (auto& b : inputBuffers) inputs.push_back(b.data());
+    }
     std::vector<VstMidiEvent> blockEvents;
     blockEvents.reserve(256);
 
     result = RenderResult{};
-    result.songFrames = timeline.frameOf(song.endTick);
-    const uint64_t tailLimit = uint64_t(std::llround(settings.tailSeconds * rate));
+    const uint64_t songFrames = timeline.frameOf(song.endTick);
+    result.songFrames = songFrames > settings.minimumFrames ? songFrames : settings.minimumFrames;
+    const uint64_t songEnd = result.songFrames;
+    const uint64_t last = songEnd + uint64_t(std::llround(settings.tailSeconds * rate));
     const uint64_t quietNeeded = uint64_t(std::llround(settings.quietSeconds * rate));
     const float quiet = float(settings.quietLevel);
-    uint64_t quietRun = 0;
+    uint64_t quietRun = 0;  // frames since the last sample at or above the threshold
     std::size_t next = 0;
 
-    for (uint64_t start = 0;; start += uint64_t(block)) {
-        const bool songLeft = next < events.size() || start < result.songFrames;
-        if (!songLeft) {
-            const uint64_t tail = start - result.songFrames;
-            if (tail >= tailLimit || quietRun >= quietNeeded) break;
+    // The render ends on the first frame from the song's end on that follows half a second of
+    // quiet, or where the tail's limit is; the block holding it is cut there.
+    for (uint64_t start = 0; start < last && !(start >= songEnd && quietRun >= quietNeeded);
+         start += uint64_t(block)) {
+        if (host.effect()->numOutputs != channels || host.effect()->numInputs != inputCount) {
+            result.error = "the plug-in changed its channels mid-render (from " +
+                           std::to_string(inputCount) + " inputs and " + std::to_string(channels) +
+                           " outputs to " + std::to_string(host.effect()->numInputs) + " and " +
+                           std::to_string(host.effect()->numOutputs) + ")";
+            return false;
         }
         eventsForBlock(events, next, start, block, blockEvents);
         fillTransport(host.transport, timeline, start, rate, start == 0);
-        host.process(blockEvents, outputs.data(), block);
+        if (!inputs.empty() && !input(inputs.data(), inputCount, start, block)) return false;
+        host.process(blockEvents, outputs.data(), block, inputs.empty() ? nullptr : inputs.data());
 
-        // Frames since the last sample at or above the threshold, on any channel.
-        int32_t lastLoud = -1;
-        for (int c = 0; c < channels; ++c)
-            for (int32_t k = 0; k < block; ++k) {
-                const float magnitude = std::fabs(buffers[std::size_t(c)][std::size_t(k)]);
-                if (!(magnitude < quiet)) lastLoud = k > lastLoud ? k : lastLoud;
-                if (magnitude > result.peak) result.peak = magnitude;
+        int32_t keep = last - start < uint64_t(block) ? int32_t(last - start) : block;
+        if (start + uint64_t(block) <= songEnd) {
+            int32_t lastLoud = -1;
+            for (int c = 0; c < channels; ++c)
+                for (int32_t k = 0; k < block; ++k) {
+                    const float magnitude = std::fabs(buffers[std::size_t(c)][std::size_t(k)]);
+                    if (!(magnitude < quiet)) lastLoud = k > lastLoud ? k : lastLoud;
+                    if (magnitude > result.peak) result.peak = magnitude;
+                }
+            quietRun = lastLoud < 0 ? quietRun + uint64_t(block) : uint64_t(block - 1 - lastLoud);
+        } else {
+            for (int32_t k = 0; k < keep; ++k) {
+                bool loud = false;
+                for (int c = 0; c < channels; ++c) {
+                    const float magnitude = std::fabs(buffers[std::size_t(c)][std::size_t(k)]);
+                    loud = loud || !(magnitude < quiet);
+                    if (magnitude > result.peak) result.peak = magnitude;
+                }
+                quietRun = loud ? 0 : quietRun + 1;
+                if (start + uint64_t(k) + 1 >= songEnd && quietRun >= quietNeeded) {
+                    keep = k + 1;
+                    break;
+                }
             }
-        quietRun = lastLoud < 0 ? quietRun + uint64_t(block) : uint64_t(block - 1 - lastLoud);
+        }
 
-        if (!sink(outputs.data(), channels, block)) return false;
-        result.frames = start + uint64_t(block);
+        if (!sink(outputs.data(), channels, keep)) return false;
+        result.frames = start + uint64_t(keep);
         if (progress) progress(result.frames, result.songFrames);
     }
     return true;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "MidiFile.h"
@@ -28,24 +29,36 @@ void eventsForBlock(const std::vector<ScheduledEvent>& events, std::size_t& next
                     int32_t frames, std::vector<vst::VstMidiEvent>& out);
 
 struct RenderSettings {
-    double tailSeconds = 5.0;   // at most this long after the song's end
-    double quietSeconds = 0.5;  // or until the output has been this long below the threshold
+    uint64_t minimumFrames = 0;  // the song lasts at least this long (audio fed to the inputs)
+    double tailSeconds = 5.0;    // at most this long after the song's end
+    double quietSeconds = 0.5;   // or until the output has been this long below the threshold
     double quietLevel = 1.5848931924611134e-05;  // -96 dBFS
 };
 
 struct RenderResult {
-    uint64_t frames = 0;  // whole blocks
-    uint64_t songFrames = 0;
-    float peak = 0.0f;  // largest magnitude on any channel
+    uint64_t frames = 0;      // rendered: the song, then the tail to the frame its rule names
+    uint64_t songFrames = 0;  // the song's end, or the input audio's when that is longer
+    float peak = 0.0f;        // largest magnitude on any channel
+    std::string error;        // why the render stopped, when the plug-in broke it
 };
 
-// Receives each block, one buffer per channel; false stops the render.
+// The song's end in frames: its end tick, or the input audio's end when that is later.
+uint64_t songEndFrame(const MidiSong& song, const RenderSettings& settings, uint32_t rate);
+
+// Receives each block, one buffer per channel; the last block may be cut short where the
+// tail ends. False stops the render.
 using BlockSink = std::function<bool(float* const* channels, int channelCount, int32_t frames)>;
+// Fills the plug-in's inputs for the block of `frames` frames at frame `start`; false stops.
+using InputFill =
+    std::function<bool(float* const* channels, int channelCount, uint64_t start, int32_t frames)>;
 // Called after each block with the frames done and the song's length in frames.
 using Progress = std::function<void(uint64_t done, uint64_t songFrames)>;
 
-// The plug-in must be opened (sample rate, block size set) and started.
+// The plug-in must be opened (sample rate, block size set) and started. Its input and output
+// counts are taken as they are now; a plug-in that changes them mid-render is stopped with
+// result.error set. Without `input` (or with no inputs) the plug-in's inputs get silence.
 bool renderSong(PluginHost& host, const MidiSong& song, const RenderSettings& settings,
-                const BlockSink& sink, const Progress& progress, RenderResult& result);
+                const BlockSink& sink, const Progress& progress, RenderResult& result,
+                const InputFill& input = nullptr);
 
 }  // namespace render

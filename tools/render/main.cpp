@@ -7,17 +7,23 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "AudioWriter.h"
 #include "FileOutput.h"
 #include "Info.h"
+#include "Interrupt.h"
+#include "Length.h"
 #include "MidiFile.h"
 #include "PluginHost.h"
 #include "Preset.h"
+#include "Progress.h"
 #include "Render.h"
+#include "Worker.h"
 
 #ifndef CORVANE_VERSION
 #define CORVANE_VERSION "0"
@@ -34,13 +40,15 @@ constexpr int kUsageError = 2;
 constexpr int kFailure = 1;
 
 struct Options {
-    std::string input, output, plugin, preset, savePreset, format = "float";
+    std::string input, output, plugin, preset, savePreset, format = "float", end = "eot",
+                                                           audioInput;
+    double maxLength = 24 * 3600.0;
     uint32_t rate = 44100;
     int32_t block = 512;
-    double tail = 5.0;
+    double tail = 5.0, timeout = 60.0;
     int program = -1;
     std::vector<std::string> params;
-    bool quiet = false, verbose = false, info = false;
+    bool quiet = false, verbose = false, info = false, allowNonFinite = false;
 };
 
 int fail(const std::string& what, const std::string& why, int status = kFailure) {
@@ -49,207 +57,238 @@ int fail(const std::string& what, const std::string& why, int status = kFailure)
     return status;
 }
 
+std::string inputName(const std::string& path) {
+    return path == "-" ? "standard input" : path;
+}
+std::string outputName(const std::string& path) {
+    return path == "-" ? "standard output" : path;
+}
+
 bool exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
 }
 
-// Beside the tool first (a build tree or an unpacked release), then where installs put it.
-std::string defaultPlugin() {
+// The Corvane beside the tool (a build tree or an unpacked release), else the installed one;
+// never one in the current folder. Empty when neither is there.
+std::string besideTool() {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = 0;
-        std::string folder(self);
-        folder = folder.substr(0, folder.rfind('/'));
-        for (const std::string& candidate :
-             {folder + "/Corvane.so", folder + "/../lib/vst/Corvane.so"})
-            if (exists(candidate)) return candidate;
-    }
-    for (const char* candidate :
-         {CORVANE_INSTALL_PLUGIN, "/usr/local/lib/vst/Corvane.so", "/usr/lib/vst/Corvane.so"})
-        if (exists(candidate)) return candidate;
-    return "Corvane.so";
+    if (n <= 0) return "";
+    self[n] = 0;
+    const std::string path(self);
+    return path.substr(0, path.rfind('/')) + "/Corvane.so";
 }
 
-struct ParamSetting {
-    int index;
-    float value;
+std::string defaultPlugin() {
+    const std::string beside = besideTool();
+    if (!beside.empty() && exists(beside)) return beside;
+    return exists(CORVANE_INSTALL_PLUGIN) ? CORVANE_INSTALL_PLUGIN : "";
+}
+
+int reportFailure(const WorkerFailure& f) {
+    return fail(f.subject, f.message, f.status);
+}
+
+void warn(const std::string& what, const std::string& why) {
+    std::fprintf(stderr, "corvane-render: warning: %s: %s\n", what.c_str(), why.c_str());
+}
+
+// The audio fed to an effect's inputs, read as the worker asks for it.
+struct AudioInput {
+    SNDFILE* file = nullptr;
+    SF_INFO info{};
+    uint64_t position = 0;
+    std::vector<float> interleaved;
+    ~AudioInput() {
+        if (file != nullptr) sf_close(file);
+    }
+    // Plug-in input c gets the file's channel c; a mono file goes to every input.
+    bool read(float* const* channels, int count, uint64_t start, int32_t frames) {
+        if (start != position && sf_seek(file, sf_count_t(start), SEEK_SET) < 0) return false;
+        interleaved.resize(std::size_t(frames) * std::size_t(info.channels));
+        const sf_count_t got = sf_readf_float(file, interleaved.data(), frames);
+        if (got != frames) return false;
+        position = start + uint64_t(frames);
+        for (int c = 0; c < count; ++c) {
+            const int from = info.channels == 1 ? 0 : c;
+            if (from >= info.channels) continue;  // left silent
+            for (int32_t k = 0; k < frames; ++k)
+                channels[c][k] =
+                    interleaved[std::size_t(k) * std::size_t(info.channels) + std::size_t(from)];
+        }
+        return true;
+    }
 };
 
-// "NAME=VALUE": the name as the plug-in reports it, or its index; a value from 0 to 1.
-bool parseParam(PluginHost& host, const std::string& text, ParamSetting& out, std::string& error) {
-    const auto eq = text.rfind('=');
-    if (eq == std::string::npos || eq == 0) {
-        error = "--param " + text + ": expected NAME=VALUE";
-        return false;
-    }
-    const std::string name = text.substr(0, eq), value = text.substr(eq + 1);
-    out.index = host.findParameter(name);
-    if (out.index < 0) {
-        error = "--param " + text + ": the plug-in has no parameter named " + name;
-        return false;
-    }
-    char* end = nullptr;
-    const double v = std::strtod(value.c_str(), &end);
-    if (value.empty() || end == nullptr || *end != 0 || !(v >= 0.0 && v <= 1.0)) {
-        error = "--param " + text + ": the value must be a number from 0 to 1";
-        return false;
-    }
-    out.value = float(v);
-    return true;
-}
-
-int formatCode(const std::string& format) {
-    if (format == "pcm16") return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    if (format == "pcm24") return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+Encoding encodingOf(const std::string& format) {
+    if (format == "pcm16") return Encoding::WavPcm16;
+    if (format == "pcm24") return Encoding::WavPcm24;
+    if (format == "flac") return Encoding::Flac24;
+    if (format == "flac16") return Encoding::Flac16;
+    return Encoding::WavFloat;
 }
 
 double toDb(float peak) {
     return peak > 0.0f ? 20.0 * std::log10(double(peak)) : -INFINITY;
 }
 
-// Progress for a person watching: at most a few lines a second, on a terminal only.
-class ProgressLine {
-  public:
-    explicit ProgressLine(bool shown, double rate) : shown(shown), rate(rate) {}
-    void update(uint64_t done, uint64_t song) {
-        if (!shown) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last < std::chrono::milliseconds(200)) return;
-        last = now;
-        const double seconds = double(done) / rate;
-        const double elapsed = std::chrono::duration<double>(now - begin).count();
-        if (done < song)
-            std::fprintf(stderr, "\rrendering %3.0f%%  %7.1f s  %6.1fx real time ",
-                         100.0 * double(done) / double(song), seconds,
-                         elapsed > 0 ? seconds / elapsed : 0.0);
-        else
-            std::fprintf(stderr, "\rrendering tail   %7.1f s  %6.1fx real time ", seconds,
-                         elapsed > 0 ? seconds / elapsed : 0.0);
-        dirty = true;
-    }
-    void clear() {
-        if (dirty) std::fprintf(stderr, "\r%60s\r", "");
-        dirty = false;
-    }
-    double elapsed() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    }
-
-  private:
-    bool shown, dirty = false;
-    double rate;
-    std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now(), last{};
-};
-
 int run(const Options& o) {
     const std::string pluginPath = o.plugin.empty() ? defaultPlugin() : o.plugin;
-    HostSettings settings;
-    settings.sampleRate = float(o.rate);
-    settings.blockSize = o.block;
-    settings.verbose = o.verbose;
+    if (pluginPath.empty())
+        return fail("", "no Corvane.so beside the tool (" + besideTool() + ") nor installed (" +
+                            CORVANE_INSTALL_PLUGIN + "); give --plugin PATH");
+    WorkerSettings settings;
+    settings.plugin = pluginPath;
+    settings.host.sampleRate = float(o.rate);
+    settings.host.blockSize = o.block;
+    settings.host.verbose = o.verbose;
+    settings.timeoutSeconds = o.timeout;
+    settings.manyJobs = false;
+    settings.pluginStdoutToStderr = o.output == "-";
 
-    MidiSong song;
+    WorkerJob job;
+    job.sampleRate = o.rate;
+    job.blockSize = o.block;
+    job.render.tailSeconds = o.tail;
+    job.program = o.program;
+    job.params = o.params;
+    job.wantProgram = !o.savePreset.empty();
+    job.allowNonFinite = o.allowNonFinite;
+    job.presetName = o.preset;
+    MidiSong& song = job.song;
+    OutputFile output;
+    AudioInput audio;
     if (!o.info) {
+        interrupt::install();
+        if (o.input == "-" && o.preset == "-")
+            return fail("-", "standard input can be the MIDI file or the preset, not both",
+                        kUsageError);
         std::string bytes, error;
-        if (!readWholeFile(o.input, bytes, error)) return fail(o.input, error);
+        if (!readWholeFile(o.input, bytes, error)) return fail(inputName(o.input), error);
         const MidiParse parsed =
             parseMidiFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        if (!parsed.ok) return fail(o.input, parsed.error);
+        if (!parsed.ok) return fail(inputName(o.input), parsed.error);
+        for (const std::string& warning : parsed.warnings) warn(inputName(o.input), warning);
         song = parsed.song;
-        if (sameFile(o.input, o.output) || sameFile(o.preset, o.output))
+        applySongEnd(song, o.end == "last-event" ? SongEnd::LastEvent : SongEnd::EndOfTrack);
+        if (!checkLength(song, o.rate, o.tail, o.maxLength, error))
+            return fail(inputName(o.input), error);
+        if (sameFile(o.input, o.output) || sameFile(o.preset, o.output) ||
+            sameFile(o.audioInput, o.output))
             return fail(o.output, "is an input file; choose another output", kUsageError);
         if (sameFile(o.input, o.savePreset))
             return fail(o.savePreset, "is the input file; choose another preset file", kUsageError);
+        if (!o.audioInput.empty()) {
+            audio.file = sf_open(o.audioInput.c_str(), SFM_READ, &audio.info);
+            if (audio.file == nullptr) return fail(o.audioInput, sf_strerror(nullptr));
+            if (audio.info.samplerate != int(o.rate))
+                return fail(o.audioInput,
+                            "its sample rate is " + std::to_string(audio.info.samplerate) +
+                                " Hz and the render's " + std::to_string(o.rate) +
+                                " Hz; give --rate " + std::to_string(audio.info.samplerate));
+            job.inputFrames = uint64_t(audio.info.frames);
+            if (!checkLength(job.inputFrames, o.rate, o.tail, o.maxLength, error))
+                return fail(o.audioInput, error);
+        }
+        // Before the plug-in loads: with "-" its prints must not reach the stream.
+        if (!output.open(o.output, error)) return fail(outputName(o.output), error);
     }
 
-    std::string presetBytes;
     if (!o.preset.empty()) {
         std::string error;
-        if (!readWholeFile(o.preset, presetBytes, error, std::size_t(64) << 20))
+        if (!readWholeFile(o.preset, job.preset, error, std::size_t(64) << 20))
             return fail(o.preset, error);
     }
 
-    std::string error;
-    std::unique_ptr<PluginHost> host = PluginHost::load(pluginPath, settings, error);
-    if (!host) return fail(pluginPath, error);
-    host->open();
+    WorkerFailure failure;
+    std::unique_ptr<Worker> worker = Worker::spawn(settings, failure);
+    if (!worker) return reportFailure(failure);
+    interrupt::setChild(worker->pid());
 
     if (o.info) {
-        printInfo(*host, stdout);
+        if (!worker->info(failure) || !worker->close(failure)) return reportFailure(failure);
         return 0;
     }
 
-    if (!o.preset.empty() && !loadPreset(*host, presetBytes, error)) return fail(o.preset, error);
-    if (o.program >= 0) {
-        if (o.program >= host->effect()->numPrograms)
-            return fail("--program",
-                        std::to_string(o.program) + " is out of range: the plug-in has " +
-                            std::to_string(host->effect()->numPrograms) + " programs (0 to " +
-                            std::to_string(host->effect()->numPrograms - 1) + ")",
-                        kUsageError);
-        host->dispatch(vst::effSetProgram, 0, o.program);
-    }
-    for (const std::string& text : o.params) {
-        ParamSetting setting;
-        if (!parseParam(*host, text, setting, error)) return fail("", error, kUsageError);
-        host->effect()->setParameter(host->effect(), setting.index, setting.value);
-    }
-    if (!o.savePreset.empty()) {
-        const std::vector<uint8_t> program = saveProgram(*host);
-        if (!writeWholeFile(o.savePreset, program.data(), program.size(), error))
-            return fail(o.savePreset, error);
-    }
+    const PluginFacts& facts = worker->facts();
+    if (audio.file != nullptr && facts.numInputs < 1)
+        return fail("--input", "the plug-in has no audio inputs to feed", kUsageError);
+    if (audio.file == nullptr && facts.numInputs > 0)
+        warn(pluginPath, "the plug-in has " + std::to_string(facts.numInputs) + " audio input" +
+                             (facts.numInputs == 1 ? "" : "s") +
+                             ", which get silence (--input FILE feeds them)");
+    if (!facts.takesMidi)
+        warn(pluginPath, "the plug-in takes no MIDI, so the song's events may do nothing");
 
-    PendingFile output(o.output);
-    if (output.fd() < 0) return fail(o.output, output.error());
-    SF_INFO info{};
-    info.samplerate = int(o.rate);
-    info.channels = host->effect()->numOutputs;
-    info.format = formatCode(o.format);
-    SNDFILE* file = sf_open_fd(output.release(), SFM_WRITE, &info, SF_TRUE);
-    if (file == nullptr) return fail(o.output, sf_strerror(nullptr));
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    // The PEAK chunk holds the time of writing; without it equal renders are equal files.
-    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> closer(file, sf_close);
-
-    std::vector<float> interleaved;
+    // Opened on the first block, with as many channels as the plug-in has once resumed.
+    std::string error;
+    std::unique_ptr<AudioWriter> writer;
+    int channelCount = 0;
+    auto openWriter = [&](int channels) {
+        channelCount = channels;
+        writer = AudioWriter::open(output.fd(), output.seekable(), encodingOf(o.format), channels,
+                                   o.rate, error);
+        return writer != nullptr;
+    };
     bool writeFailed = false;
     auto sink = [&](float* const* channels, int count, int32_t frames) {
-        interleaved.resize(std::size_t(count) * std::size_t(frames));
-        for (int32_t k = 0; k < frames; ++k)
-            for (int c = 0; c < count; ++c)
-                interleaved[std::size_t(k) * std::size_t(count) + std::size_t(c)] = channels[c][k];
-        writeFailed = sf_writef_float(file, interleaved.data(), frames) != frames;
+        writeFailed = (!writer && !openWriter(count)) || !writer->write(channels, frames);
         return !writeFailed;
     };
     ProgressLine progressLine(!o.quiet && isatty(STDERR_FILENO), double(o.rate));
     auto progress = [&](uint64_t done, uint64_t songFrames) {
         progressLine.update(done, songFrames);
     };
+    bool readFailed = false;
+    InputSource feed;
+    if (audio.file != nullptr)
+        feed = [&](float* const* channels, int count, uint64_t start, int32_t frames) {
+            readFailed = !audio.read(channels, count, start, frames);
+            return !readFailed;
+        };
 
-    RenderSettings render;
-    render.tailSeconds = o.tail;
-    RenderResult result;
-    host->start();
-    const bool rendered = renderSong(*host, song, render, sink, progress, result);
+    JobResult result;
+    const bool rendered = worker->render(job, sink, progress, feed, result, failure);
     progressLine.clear();
-    if (!rendered)
-        return fail(o.output, writeFailed ? std::string("write failed: ") + sf_strerror(file)
-                                          : "render failed");
-    host.reset();  // stop and close the plug-in before the file is final
+    if (!rendered) {
+        if (failure.kind == WorkerFailure::Kind::Setup) {
+            // A bad option: the plug-in is well, and is closed as a host closes it.
+            WorkerFailure ignored;
+            worker->close(ignored);
+        }
+        if (failure.kind != WorkerFailure::Kind::Output) return reportFailure(failure);
+        if (readFailed) return fail(o.audioInput, "cannot read the audio");
+        return fail(outputName(o.output), !writeFailed ? "render failed"
+                                          : writer     ? writer->error()
+                                                       : error);
+    }
+    // The plug-in is stopped and closed before the file is final.
+    if (!worker->close(failure)) return reportFailure(failure);
+    interrupt::setChild(0);
+    if (!writer && !openWriter(result.outputs)) return fail(outputName(o.output), error);
 
-    if (sf_close(closer.release()) != 0) return fail(o.output, "cannot finish writing the file");
-    if (!output.commit(error)) return fail(o.output, error);
+    if (!o.savePreset.empty() &&
+        !writeWholeFile(o.savePreset, result.program.data(), result.program.size(), error))
+        return fail(o.savePreset, error);
+    if (!writer->finish()) return fail(outputName(o.output), writer->error());
+    if (!output.commit(error)) return fail(outputName(o.output), error);
 
+    std::string clipped;
+    if (o.format != "float" && result.clipped > 0)
+        clipped = std::to_string(result.clipped) + " sample" + (result.clipped == 1 ? "" : "s") +
+                  " clipped to full scale";
+    // On stderr like everything but the audio, so that "-" can stream.
     if (!o.quiet) {
-        const double seconds = double(result.frames) / double(o.rate);
+        const double seconds = double(result.render.frames) / double(o.rate);
         const double elapsed = progressLine.elapsed();
-        std::printf("%s: %.3f s, %d channel%s at %u Hz (%s), peak %.1f dBFS, %.0fx real time\n",
-                    o.output.c_str(), seconds, info.channels, info.channels == 1 ? "" : "s", o.rate,
-                    o.format.c_str(), toDb(result.peak), elapsed > 0 ? seconds / elapsed : 0.0);
+        std::fprintf(
+            stderr, "%s: %.3f s, %d channel%s at %u Hz (%s), peak %.1f dBFS, %.0fx real time%s%s\n",
+            outputName(o.output).c_str(), seconds, channelCount, channelCount == 1 ? "" : "s",
+            o.rate, o.format.c_str(), toDb(result.render.peak),
+            elapsed > 0 ? seconds / elapsed : 0.0,
+            clipped.empty() ? "" : "; warning: ", clipped.c_str());
+    } else if (!clipped.empty()) {
+        warn(outputName(o.output), clipped);
     }
     return 0;
 }
@@ -257,6 +296,8 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], render::kWorkerCommand) == 0)
+        return render::workerMain(argc, argv);
     Options o;
     CLI::App app{
         "Plays a Standard MIDI File through a VST 2.4 instrument (Corvane by default) and writes a "
@@ -272,12 +313,15 @@ int main(int argc, char** argv) {
         },
         "");
     app.add_flag("--version", version, "print the version and exit");
-    app.add_option("INPUT.mid", o.input, "Standard MIDI File to play (format 0 or 1)")
+    app.add_option("INPUT.mid", o.input,
+                   "Standard MIDI File to play (format 0 or 1); - reads standard input")
         ->type_name("FILE");
-    app.add_option("OUTPUT.wav", o.output, "WAV file to write")->type_name("FILE");
+    app.add_option("OUTPUT.wav", o.output,
+                   "WAV (or FLAC) file to write; - streams to standard output")
+        ->type_name("FILE");
     app.add_option("--plugin", o.plugin,
-                   "VST 2.4 instrument to load (default: the Corvane beside this tool, else the "
-                   "installed one)")
+                   "VST 2.4 instrument to load (default: the Corvane.so beside this tool, else "
+                   "the installed " CORVANE_INSTALL_PLUGIN "; never one in the current folder)")
         ->type_name("PATH");
     app.add_option("--rate", o.rate, "sample rate in Hz")
         ->capture_default_str()
@@ -285,13 +329,32 @@ int main(int argc, char** argv) {
     app.add_option("--block", o.block, "block size in frames")
         ->capture_default_str()
         ->check(CLI::Range(1, 65536));
-    app.add_option("--format", o.format, "sample format of the WAV file")
+    CLI::Option* format =
+        app.add_option("--format", o.format,
+                       "float, pcm24 or pcm16 for WAV; flac (24-bit) or flac16 for FLAC (default: "
+                       "flac for an output named .flac, else float)")
+            ->capture_default_str()
+            ->check(CLI::IsMember({"float", "pcm24", "pcm16", "flac", "flac16"}));
+    app.add_option("--end", o.end,
+                   "where the song ends: eot, its last End of Track, or last-event, its last "
+                   "channel message; the tail follows")
         ->capture_default_str()
-        ->check(CLI::IsMember({"float", "pcm24", "pcm16"}));
+        ->check(CLI::IsMember({"eot", "last-event"}));
+    app.add_option_function<std::string>(
+           "--max-length",
+           [&o](const std::string& text) {
+               if (!parseDuration(text, o.maxLength))
+                   throw CLI::ValidationError("--max-length",
+                                              text +
+                                                  " is not a duration (90, 90s, 1.5m, 24h, "
+                                                  "1:30:00)");
+           },
+           "refuse before rendering a song that, with its tail, could last longer (default "
+           "24h)")
+        ->type_name("DURATION");
     app.add_option("--tail", o.tail,
-                   "seconds to render after the last event at most; stops earlier once the output "
-                   "has been below "
-                   "-96 dBFS for half a second")
+                   "seconds to render after the song's end at most; stops earlier, on the very "
+                   "frame, once the output has been below -96 dBFS for half a second")
         ->capture_default_str()
         ->check(CLI::Range(0.0, 3600.0))
         ->check(notNaN);
@@ -309,6 +372,17 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     app.add_option("--save-preset", o.savePreset, "write the program as set up to this .fxp file")
         ->type_name("FILE");
+    app.add_option("--input", o.audioInput,
+                   "audio for the plug-in's inputs (any file libsndfile reads, at the render's "
+                   "rate); the render lasts the longer of the song and the audio, then the tail")
+        ->type_name("FILE");
+    app.add_option("--timeout", o.timeout,
+                   "stop the plug-in when it makes no progress for this many seconds (0: never)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 1e6))
+        ->check(notNaN);
+    app.add_flag("--allow-nonfinite", o.allowNonFinite,
+                 "write NaN and infinite samples instead of failing on them");
     app.add_flag("--info", o.info,
                  "print what a host sees of the plug-in and exit; no MIDI file needed");
     app.add_flag("--verbose", o.verbose,
@@ -323,6 +397,8 @@ int main(int argc, char** argv) {
         }
         if (!o.info && (o.input.empty() || o.output.empty()))
             throw CLI::ValidationError("INPUT.mid and OUTPUT.wav are required (or --info)");
+        const std::string lower = o.output.size() >= 5 ? o.output.substr(o.output.size() - 5) : "";
+        if (format->count() == 0 && (lower == ".flac" || lower == ".FLAC")) o.format = "flac";
     } catch (const CLI::CallForHelp&) {
         std::printf("%s", app.help().c_str());
         return 0;

@@ -1,0 +1,130 @@
+// The plug-in in a process of its own: a worker that loads one plug-in once and renders job
+// after job, and the handle the tool holds on it. The tool's process never runs plug-in code,
+// so a plug-in that crashes, aborts, exits or hangs ends one job with a message instead of
+// the tool, and the file being written is never touched by it.
+//
+// Audio crosses in shared memory: a ring of slots, each holding a chunk of many blocks for
+// every input and output; only slot hand-overs and a few set-up messages go over a socket, so
+// the cost per block is a copy, not a round trip. Everything the worker sends is checked
+// before it is used: a worker is as trustworthy as the plug-in in it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MidiFile.h"
+#include "PluginHost.h"
+#include "Render.h"
+
+namespace render {
+
+// The hidden subcommand that makes corvane-render a worker: `corvane-render --render-worker
+// SOCKET-FD MEMORY-FD`. main() hands such a command line to workerMain() before parsing options.
+inline constexpr const char* kWorkerCommand = "--render-worker";
+int workerMain(int argc, char** argv);
+
+struct WorkerSettings {
+    std::string executable;        // the corvane-render to run as the worker (empty: this program)
+    std::string plugin;            // the plug-in's path, as the user gave it
+    HostSettings host;             // rate and block size to open with; verbose logging to stderr
+    double timeoutSeconds = 60.0;  // a plug-in call that makes no progress this long is a hang
+    bool pluginStdoutToStderr = false;  // when the tool's standard output carries the audio
+    // More than one job: the worker notes the plug-in's programs and parameters when it loads,
+    // to put them back before every job after the first. A single render skips that.
+    bool manyJobs = true;
+};
+
+// What the worker found when it loaded the plug-in.
+struct PluginFacts {
+    int32_t uniqueId = 0, version = 0, flags = 0;
+    int32_t numInputs = 0, numOutputs = 0, numParams = 0, numPrograms = 0;
+    bool takesMidi = false;  // a synth, or it can receive VST events or MIDI events
+    std::string name;        // the effect name, else the product string
+};
+
+// One render. The worker brings the plug-in back to a clean state before each job after its
+// first: suspended, all notes and all sound off on every channel, the programs and parameters
+// it had when loaded put back; then the job's preset, program and parameters, and resume.
+struct WorkerJob {
+    MidiSong song;
+    uint32_t sampleRate = 44100;
+    int32_t blockSize = 512;
+    RenderSettings render;            // the tail and its silence rule
+    std::string preset;               // the bytes of an .fxp or .fxb to load first; empty: none
+    std::string presetName;           // its file, to name in messages (a preset is loaded
+                                      // when this or the bytes are not empty)
+    int program = -1;                 // program to select; -1: none
+    std::vector<std::string> params;  // "NAME=VALUE", resolved by the plug-in's names
+    bool wantProgram = false;         // send back the program as set up, as .fxp bytes
+    bool allowNonFinite = false;      // pass NaN and infinity through instead of failing
+    uint64_t inputFrames = 0;         // length of the audio fed to the inputs; the render lasts
+                                      // at least this long
+};
+
+// Fills `frames` frames of every plug-in input from frame `start` of the input audio (zeros
+// past its end). False stops the job (a read error). Called in the tool's process.
+using InputSource =
+    std::function<bool(float* const* channels, int count, uint64_t start, int32_t frames)>;
+
+struct JobResult {
+    RenderResult render;           // frames written, the song's frames, peak (measured here)
+    int outputs = 0;               // channels of the rendered audio
+    uint64_t clipped = 0;          // samples beyond [-1, 1] (clipped in a PCM file)
+    std::vector<uint8_t> program;  // when wantProgram: the .fxp bytes
+};
+
+struct WorkerFailure {
+    enum class Kind {
+        None,
+        Setup,   // the job cannot run as asked (a bad option or preset): the worker lives on
+        Plugin,  // the plug-in crashed, exited, hung or misbehaved
+        Output,  // the sink or the input source stopped the job
+    };
+    Kind kind = Kind::None;
+    int status = 1;           // exit status for the tool: 2 for a bad option, else 1
+    std::string subject;      // what the message is about: an option, a file, the plug-in's path
+    std::string message;      // one line, without the tool's name
+    bool workerLost = false;  // the worker is gone (or was stopped): spawn a new one
+};
+
+class Worker {
+  public:
+    // Starts the worker process, loads and opens the plug-in. Null with `failure` set when the
+    // process cannot start or the plug-in does not load. The worker is killed when the thread
+    // that spawned it ends (its parent-death signal follows that thread), so spawn from a
+    // thread that outlives it. One Worker is used by one thread at a time.
+    static std::unique_ptr<Worker> spawn(const WorkerSettings& settings, WorkerFailure& failure);
+    ~Worker();  // closes the plug-in and ends the process (killing it when it does not end)
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    const PluginFacts& facts() const { return facts_; }
+    pid_t pid() const { return pid_; }
+    bool alive() const { return pid_ > 0; }
+
+    // Prints what a host sees of the plug-in on the worker's standard output.
+    bool info(WorkerFailure& failure);
+
+    // Runs one job. Blocks arrive at `sink` in order, each one or more whole blocks (the last
+    // cut to the end the silence rule names); `progress` follows them. `input` is asked for
+    // the audio of the plug-in's inputs, ahead of the blocks that use it (may be empty: silence).
+    bool render(const WorkerJob& job, const BlockSink& sink, const Progress& progress,
+                const InputSource& input, JobResult& result, WorkerFailure& failure);
+
+    // Suspends and closes the plug-in and waits for the process to end.
+    bool close(WorkerFailure& failure);
+
+  private:
+    struct Impl;
+    explicit Worker(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+    PluginFacts facts_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace render
