@@ -8,7 +8,8 @@
 #include "BandLimitedBank.h"
 #include "Constants.h"
 #include "LaneRenderer.h"
-#include "StateVariableFilter.h"
+#include "LiveValues.h"
+#include "Synth.h"
 #include "SynthVoice.h"
 
 namespace corvane {
@@ -58,28 +59,25 @@ std::unique_ptr<std::array<SynthVoice, kVoiceCount>> startedVoices(const BandLim
     return voices;
 }
 
-// Voices rendering 512-frame blocks at 44.1 kHz with the default program's settings,
-// then the filter and volume as the instrument applies them.
+// The whole block as the instrument renders it (voices, filter, volume): 512-frame blocks at
+// 44.1 kHz with the default program's settings, but sustain 1 to keep every note sounding.
+// Arguments: voices, path (0 the plain voices one after the other, 1 the fastest lanes here).
 void BM_VoicesRender(benchmark::State& state) {
     const int voiceCount = int(state.range(0));
     constexpr int kFrames = 512;
-    const auto bank = BandLimitedBank::shared(44100.0f);
-    auto voices = startedVoices(*bank, voiceCount, kFrames);
-    StateVariableFilter filter;
+    LiveValues values;
+    const float program[kParameterCount] = {0.0f, 0.0f, 0.5f, 0.5f, 0.9f, 0.5f,
+                                            0.5f, 1.0f, 0.1f, 0.4f, 0.1f};
+    for (int i = 0; i < kParameterCount; ++i) values.set(i, program[i]);
+    auto synth = std::make_unique<Synth>(values);
+    synth->setSampleRate(44100.0f);
+    synth->setBlockSize(kFrames);
+    synth->setRenderPath(state.range(1) == 0 ? LaneRenderer::Path::Reference
+                                             : LaneRenderer::bestPath());
+    for (int v = 0; v < voiceCount; ++v) synth->noteOn(36 + 3 * v, 100, 0);
     std::vector<float> out(kFrames);
     for (auto _ : state) {
-        std::fill(out.begin(), out.end(), 0.0f);
-        for (int v = voiceCount - 1; v >= 0; --v) {
-            SynthVoice& voice = (*voices)[std::size_t(v)];
-            voice.osc1.update(0.0f, 0.0f, 0.5f);
-            voice.osc2.setLevel(0.5f);
-            // Sustain 1 keeps every voice sounding for the whole run.
-            voice.envelope.setAdsr(0.5f, 0.5f, 1.0f, 0.1f);
-            voice.render(out.data(), kFrames);
-        }
-        filter.setCutoffResonance(0.4f, 0.1f);
-        filter.process(out.data(), kFrames);
-        for (float& x : out) x = float(0.9 * double(x));
+        synth->render(out.data(), nullptr, kFrames);
         benchmark::DoNotOptimize(out.data());
     }
     const double voiceFrames = double(state.iterations()) * kFrames * voiceCount;
@@ -88,7 +86,7 @@ void BM_VoicesRender(benchmark::State& state) {
     state.counters["per_voice_frame"] =
         benchmark::Counter(voiceFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_VoicesRender)->Arg(1)->Arg(16);
+BENCHMARK(BM_VoicesRender)->ArgNames({"voices", "path"})->ArgsProduct({{1, 16}, {0, 1}});
 
 // The voices alone (no filter) through each rendering path the instrument can take, 512-frame
 // blocks at 44.1 kHz with the default program's settings: the plain voices one after the other

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 ensure_packages cmake make g++ pkg-config libbenchmark-dev libgtest-dev libgmock-dev \
     libcli11-dev libsndfile1-dev nlohmann-json3-dev amsynth dpf-plugins-vst python3
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_BENCHMARKS=ON >/dev/null
+cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target engine_bench setup_bench render_bench corvane-render
 for bench in engine_bench setup_bench render_bench; do
     echo "== $bench" >&2

@@ -14,16 +14,14 @@ if [ $# -ne 1 ]; then
 fi
 build=$1
 seconds=${FUZZ_SECONDS:-60}
-fuzzers=(plugin midi)
+fuzzers=(plugin midi lv2)
 
 # The renderer's library comes with the tool's CMake file, which looks for CLI11 and libsndfile.
-ensure_packages cmake make pkg-config libcli11-dev libsndfile1-dev nlohmann-json3-dev \
+ensure_packages cmake make pkg-config libcli11-dev libsndfile1-dev lv2-dev nlohmann-json3-dev \
     clang-14 libclang-rt-14-dev libfuzzer-14-dev
 
 echo "== fuzz build ($build)"
-CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
-    -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCHMARKS=OFF
+cmake --preset fuzz -B "$build"
 cmake --build "$build" -j "$(nproc)" --target "${fuzzers[@]/%/_fuzzer}"
 
 scratch=$(mktemp -d)

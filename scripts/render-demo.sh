@@ -5,10 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
-ensure_packages cmake make g++ pkg-config libcli11-dev libsndfile1-dev nlohmann-json3-dev
+ensure_packages cmake make g++ pkg-config libcli11-dev libsndfile1-dev lv2-dev nlohmann-json3-dev
 
 build=${BUILD_DIR:-build-release}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --preset release -B "$build" -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target corvane-render Corvane >/dev/null
 
 # The default program nearly cancels itself (a rising and a falling sawtooth at one level),

@@ -9,8 +9,7 @@ fi
 build=$1
 cd "$(dirname "$0")/.."
 
-cmake -S . -B "$build" -DCORVANE_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_BENCHMARKS=OFF
+cmake --preset tsan -B "$build"
 cmake --build "$build" -j "$(nproc)" --target thread_tests
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=66${TSAN_OPTIONS:+:$TSAN_OPTIONS}"

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "AdsrEnvelope.h"
@@ -22,15 +23,6 @@ AdsrEnvelope make(float attack, float decay, float sustain, float release, float
     env.setSampleRate(rate);
     env.setAdsr(attack, decay, sustain, release);
     return env;
-}
-
-TEST(AdsrEnvelope, FreshEnvelopeIsIdleAndSilences) {
-    AdsrEnvelope env = make(0.5f, 0.5f, 0.5f, 0.5f);
-    EXPECT_EQ(env.state, Idle);
-    std::vector<float> buffer(16, 0.75f);
-    env.process(buffer.data(), 16);
-    for (float v : buffer) EXPECT_EQ(v, 0.0f);
-    EXPECT_EQ(env.state, Idle);
 }
 
 TEST(AdsrEnvelope, CoefficientsFromTimes) {
@@ -77,13 +69,6 @@ TEST(AdsrEnvelope, TimedAttackEndsAfterItsTime) {
     EXPECT_GT(env.value, 0.99f);
 }
 
-TEST(AdsrEnvelope, InstantAttackReachesOneOnTheFirstSample) {
-    AdsrEnvelope env = make(0.0f, 0.5f, 0.5f, 0.5f);
-    env.start();
-    EXPECT_EQ(step(env), 1.0f);
-    EXPECT_EQ(env.state, Decay);
-}
-
 TEST(AdsrEnvelope, DecayStopsWithinAThousandthOfSustainAndHolds) {
     AdsrEnvelope env = make(0.0f, 0.1f, 0.25f, 0.5f);
     env.start();
@@ -97,19 +82,6 @@ TEST(AdsrEnvelope, DecayStopsWithinAThousandthOfSustainAndHolds) {
     env.setAdsr(0.0f, 0.1f, 0.6f, 0.5f);  // a new level does not move the held value
     EXPECT_EQ(step(env), held);
     env.setAdsr(0.0f, 0.1f, 0.0f, 0.5f);  // except a level of exactly 0, which ends the note
-    EXPECT_EQ(step(env), 0.0f);
-    EXPECT_EQ(env.state, Idle);
-}
-
-TEST(AdsrEnvelope, InstantDecayIsSilentUntilReleaseEndsAtOnce) {
-    AdsrEnvelope env = make(0.0f, 0.0f, 0.5f, 0.5f);
-    env.start();
-    EXPECT_EQ(step(env), 1.0f);
-    EXPECT_EQ(step(env), 0.0f);
-    EXPECT_EQ(env.state, Sustain);
-    for (int n = 0; n < 100; ++n) ASSERT_EQ(step(env), 0.0f);
-    EXPECT_EQ(env.state, Sustain);
-    env.release();
     EXPECT_EQ(step(env), 0.0f);
     EXPECT_EQ(env.state, Idle);
 }
@@ -152,14 +124,6 @@ TEST(AdsrEnvelope, ReleaseDuringAttackStartsFromTheCurrentValue) {
     EXPECT_EQ(env.value, 0.0f);
 }
 
-TEST(AdsrEnvelope, ReleaseFromIdleEndsOnTheNextSample) {
-    AdsrEnvelope env = make(0.5f, 0.5f, 0.5f, 0.5f);
-    env.release();
-    EXPECT_EQ(env.state, Release);
-    EXPECT_EQ(step(env), 0.0f);
-    EXPECT_EQ(env.state, Idle);
-}
-
 TEST(AdsrEnvelope, ReleaseFallsFortyDecibelsPerReleaseTime) {
     AdsrEnvelope env = make(0.0f, 0.5f, 1.0f, 0.2f);
     env.start();
@@ -171,38 +135,111 @@ TEST(AdsrEnvelope, ReleaseFallsFortyDecibelsPerReleaseTime) {
     EXPECT_NEAR(env.value / start, 0.01f, 0.0005f);
 }
 
-// Rates no host should set: zero gives one-sample segments as the coefficients say, and
-// negative or NaN rates do the same rather than turning the value into NaN.
-TEST(AdsrEnvelope, DegenerateRatesGiveOneSampleSegments) {
-    for (float rate : {0.0f, -44100.0f, std::numeric_limits<float>::quiet_NaN()}) {
-        AdsrEnvelope env = make(0.5f, 0.5f, 0.5f, 0.5f, rate);
-        EXPECT_EQ(env.attackCoef, 1.0f) << rate;
-        EXPECT_EQ(env.releaseCoef, 1.0f) << rate;
-        env.start();
-        EXPECT_EQ(step(env), 1.0f) << rate;
-        env.release();
-        EXPECT_EQ(step(env), 0.0f) << rate;
-        EXPECT_EQ(env.state, Idle) << rate;
+// Sample by sample: what start() and release() at a sample do to the factor and the state.
+struct Sample {
+    enum Call { None, Start, Release } call;  // made before the sample
+    float factor;
+    EnvelopeState state;  // after it
+};
+
+struct ScriptCase {
+    const char* name;
+    float attack, decay, sustain, release;
+    std::vector<Sample> samples;
+};
+
+class AdsrScript : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(AdsrScript, FactorsAndStates) {
+    const ScriptCase& c = GetParam();
+    AdsrEnvelope env = make(c.attack, c.decay, c.sustain, c.release);
+    EXPECT_EQ(env.state, Idle);
+    for (std::size_t n = 0; n < c.samples.size(); ++n) {
+        const Sample& s = c.samples[n];
+        if (s.call == Sample::Start) env.start();
+        if (s.call == Sample::Release) env.release();
+        EXPECT_EQ(step(env), s.factor) << "sample " << n;
+        EXPECT_EQ(env.state, s.state) << "sample " << n;
     }
 }
 
-// A zero of either sign, in a time or in the rate, is a one-sample segment: 1/-0 must not
-// become a coefficient of -infinity.
-TEST(AdsrEnvelope, ZeroTimesOfEitherSignGiveOneSampleSegments) {
-    const float cases[][5] = {{0.0f, 0.0f, 0.5f, -0.0f, 44100.0f},
-                              {-0.0f, -0.0f, 0.5f, -0.0f, 44100.0f},
-                              {0.5f, 0.5f, 0.5f, 0.5f, -0.0f}};
-    for (const auto& c : cases) {
-        AdsrEnvelope env = make(c[0], c[1], c[2], c[3], c[4]);
-        EXPECT_EQ(env.attackCoef, 1.0f) << c[0] << " " << c[4];
-        EXPECT_EQ(env.releaseCoef, 1.0f) << c[3] << " " << c[4];
-        env.start();
-        EXPECT_EQ(step(env), 1.0f);
-        env.release();
-        EXPECT_EQ(step(env), 0.0f);
-        EXPECT_EQ(env.state, Idle);
-    }
+constexpr auto kStart = Sample::Start;
+constexpr auto kRelease = Sample::Release;
+constexpr auto kNone = Sample::None;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdsrScript,
+    ::testing::Values(
+        // A fresh envelope silences whatever it is given.
+        ScriptCase{"FreshIsIdleAndSilences",
+                   0.5f,
+                   0.5f,
+                   0.5f,
+                   0.5f,
+                   {{kNone, 0.0f, Idle}, {kNone, 0.0f, Idle}, {kNone, 0.0f, Idle}}},
+        ScriptCase{"InstantAttackReachesOneOnTheFirstSample",
+                   0.0f,
+                   0.5f,
+                   0.5f,
+                   0.5f,
+                   {{kStart, 1.0f, Decay}}},
+        // The decay drops to 0 at once; the voice stays busy and silent until released.
+        ScriptCase{"InstantDecayIsSilentUntilReleaseEndsAtOnce",
+                   0.0f,
+                   0.0f,
+                   0.5f,
+                   0.5f,
+                   {{kStart, 1.0f, Decay},
+                    {kNone, 0.0f, Sustain},
+                    {kNone, 0.0f, Sustain},
+                    {kNone, 0.0f, Sustain},
+                    {kRelease, 0.0f, Idle}}},
+        ScriptCase{"ReleaseFromIdleEndsOnTheNextSample",
+                   0.5f,
+                   0.5f,
+                   0.5f,
+                   0.5f,
+                   {{kRelease, 0.0f, Idle}, {kNone, 0.0f, Idle}}},
+        ScriptCase{"InstantReleaseAfterInstantAttack",
+                   0.0f,
+                   0.5f,
+                   0.5f,
+                   0.0f,
+                   {{kStart, 1.0f, Decay}, {kRelease, 0.0f, Idle}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Settings no host should send that must still give one-sample segments: a rate of zero (as
+// the coefficients say), negative and NaN rates (rather than a value that turns NaN), and a
+// zero of either sign in a time or the rate (1/-0 must not become a coefficient of -infinity).
+struct OneSampleCase {
+    const char* name;
+    float attack, decay, sustain, release, rate;
+};
+
+class AdsrOneSample : public ::testing::TestWithParam<OneSampleCase> {};
+
+TEST_P(AdsrOneSample, SegmentsLastOneSample) {
+    const OneSampleCase& c = GetParam();
+    AdsrEnvelope env = make(c.attack, c.decay, c.sustain, c.release, c.rate);
+    EXPECT_EQ(env.attackCoef, 1.0f);
+    EXPECT_EQ(env.releaseCoef, 1.0f);
+    env.start();
+    EXPECT_EQ(step(env), 1.0f);
+    env.release();
+    EXPECT_EQ(step(env), 0.0f);
+    EXPECT_EQ(env.state, Idle);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdsrOneSample,
+    ::testing::Values(OneSampleCase{"ZeroRate", 0.5f, 0.5f, 0.5f, 0.5f, 0.0f},
+                      OneSampleCase{"NegativeRate", 0.5f, 0.5f, 0.5f, 0.5f, -44100.0f},
+                      OneSampleCase{"NaNRate", 0.5f, 0.5f, 0.5f, 0.5f,
+                                    std::numeric_limits<float>::quiet_NaN()},
+                      OneSampleCase{"NegativeZeroRate", 0.5f, 0.5f, 0.5f, 0.5f, -0.0f},
+                      OneSampleCase{"NegativeZeroRelease", 0.0f, 0.0f, 0.5f, -0.0f, 44100.0f},
+                      OneSampleCase{"NegativeZeroTimes", -0.0f, -0.0f, 0.5f, -0.0f, 44100.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AdsrEnvelope, ZeroCountDoesNothing) {
     AdsrEnvelope env = make(0.0f, 0.5f, 0.5f, 0.5f);

@@ -86,12 +86,23 @@ class BankSummingAtRate : public ::testing::TestWithParam<float> {};
 
 TEST_P(BankSummingAtRate, EveryPathMatchesTheStraightforwardBuild) {
     const float rate = GetParam();
+    // Every path this processor runs is compared, asked of the processor here, not of the code
+    // under test: SSE2 on every x86-64, AVX2 and AVX2 with FMA where it has them.
+    int expected = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    expected = 1 + int(avx2) + int(avx2 && __builtin_cpu_supports("fma") != 0);
+#endif
+    std::vector<BankSumming> paths;
+    for (BankSumming summing : {BankSumming::Sse2, BankSumming::Avx2, BankSumming::Avx2Fma})
+        if (bankSummingAvailable(summing)) paths.push_back(summing);
+    EXPECT_EQ(int(paths.size()), expected);
+    if (paths.empty()) GTEST_SKIP() << "no fast path in this build";
+    paths.push_back(BankSumming::Best);
+
     const BandLimitedBank reference(rate, BankSumming::Straightforward);
-    int compared = 0;
-    for (BankSumming summing :
-         {BankSumming::Sse2, BankSumming::Avx2, BankSumming::Avx2Fma, BankSumming::Best}) {
-        if (!bankSummingAvailable(summing)) continue;
-        ++compared;
+    for (BankSumming summing : paths) {
         const BandLimitedBank bank(rate, summing);
         ASSERT_EQ(bank.tableCount(), reference.tableCount());
         for (int j = 0; j < bank.tableCount(); ++j)
@@ -100,10 +111,6 @@ TEST_P(BankSummingAtRate, EveryPathMatchesTheStraightforwardBuild) {
         ASSERT_EQ(0, std::memcmp(bank.tableMap(), reference.tableMap(), 32768 * sizeof(int32_t)))
             << "path " << int(summing);
     }
-#if defined(__x86_64__)
-    EXPECT_GE(compared, 2);  // SSE2 is always there, and Best
-#endif
-    EXPECT_GE(compared, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, BankSummingAtRate,

@@ -3,12 +3,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace corvane {
 
 namespace {
-constexpr float kAttackEnd = 0.99f;
-constexpr float kThreshold = 0.001f;
 constexpr float kFloor = 0.01f;  // what is left of a segment's distance after its time
 
 uint32_t bitsOf(float x) noexcept {
@@ -44,6 +43,35 @@ void AdsrEnvelope::setAdsr(float attack, float decay, float sustain, float relea
     decayCoef = coefficient(decay);
     releaseCoef = coefficient(release);
     computed = now;
+}
+
+AdsrEnvelope::Segment AdsrEnvelope::segment() const noexcept {
+    // Decay and release: v - v c = v + (0 - v) c to the bit, since 0 - v and -(v c) are exact.
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    Segment s{0.0, 0.0, kInfinity, -kInfinity, -kInfinity};
+    switch (state) {
+        case Attack:
+            s.coef = double(attackCoef);
+            s.target = 1.0;
+            s.upper = double(kAttackEnd);
+            break;
+        case Decay:
+            s.coef = double(decayCoef);
+            s.atMost = double(sustainLevel) + double(kThreshold);
+            break;
+        case Sustain:
+            // A sustain level of 0 ends the note at the next sample.
+            if (sustainLevel == 0.0f) s.below = kInfinity;
+            break;
+        case Release:
+            s.coef = double(releaseCoef);
+            s.below = double(kThreshold);
+            break;
+        case Idle:
+        default:
+            break;
+    }
+    return s;
 }
 
 void AdsrEnvelope::process(float* buffer, int count) noexcept {

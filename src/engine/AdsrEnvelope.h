@@ -15,6 +15,11 @@ enum EnvelopeState : int32_t { Idle = 0, Attack = 1, Decay = 2, Sustain = 3, Rel
 // level, and a sustain level of exactly 0 ends the note without a release.
 class AdsrEnvelope {
   public:
+    // The attack hands over to the decay above kAttackEnd; the release ends below kThreshold,
+    // and the decay within kThreshold above the sustain level.
+    static constexpr float kAttackEnd = 0.99f;
+    static constexpr float kThreshold = 0.001f;
+
     void setSampleRate(float newSampleRate) noexcept { sampleRate = newSampleRate; }
     // Times in seconds; sustain as a level. Leaves state and value alone.
     void setAdsr(float attack, float decay, float sustain, float release) noexcept;
@@ -24,6 +29,19 @@ class AdsrEnvelope {
     void process(float* buffer, int count) noexcept;
 
     bool isActive() const noexcept { return state != Idle; }
+    // Whether process() leaves the value as it is, sample after sample, until a call changes
+    // the state: idle, or sustaining a level other than 0.
+    bool holdsValue() const noexcept {
+        return state == Idle || (state == Sustain && sustainLevel != 0.0f);
+    }
+
+    // The step of the current state in one form, for renderers that run several envelopes
+    // side by side: v' = float(v + (target - v) * coef), the same bits as process() gives,
+    // and the state may change on v' > upper, v' <= atMost or v' < below (process() decides).
+    struct Segment {
+        double coef, target, upper, atMost, below;
+    };
+    Segment segment() const noexcept;
 
     EnvelopeState state = Idle;
     float sampleRate = 44100.0f;

@@ -1,4 +1,4 @@
-// Fixed sizes of the instrument and its engine, named once.
+// Fixed sizes of the engine, named once.
 #pragma once
 
 #include <cstdint>
@@ -6,9 +6,6 @@
 namespace corvane {
 
 constexpr int kVoiceCount = 16;
-constexpr int kProgramCount = 128;
-constexpr int kParameterCount = 11;
-constexpr int kMidiChannelCount = 16;
 constexpr int kOutputCount = 2;
 
 // One waveform period is this many table points; shape tables carry one guard point more.

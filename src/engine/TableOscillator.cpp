@@ -21,18 +21,10 @@ float TableOscillator::noteIncrement() const noexcept {
 }
 
 void TableOscillator::update(float detune, float wave, float newLevel) noexcept {
-    const WaveTables& tables = WaveTables::get();
     level = float(double(newLevel) * 0.5);
     semitoneOffset = truncToInt(double(detune) * 12.0);
     increment = noteIncrement();
-    // The display of "Wave 1" uses the same thresholds; NaN fails both and plays the sine.
-    const double w = double(wave);
-    if (w < 0.3)
-        shape = tables.sawtooth;
-    else if (w < 0.6)
-        shape = tables.pulse;
-    else
-        shape = tables.approxSine;
+    shape = WaveTables::get().shape(waveShapeOf(wave));
 }
 
 void TableOscillator::start(int newNote) noexcept {

@@ -5,6 +5,25 @@
 
 namespace corvane {
 
+WaveShape waveShapeOf(float wave) noexcept {
+    const double w = double(wave);
+    if (w < 0.3) return WaveShape::Sawtooth;
+    if (w < 0.6) return WaveShape::Pulse;
+    return WaveShape::Sine;
+}
+
+const float* WaveTables::shape(WaveShape which) const noexcept {
+    switch (which) {
+        case WaveShape::Sawtooth:
+            return sawtooth;
+        case WaveShape::Pulse:
+            return pulse;
+        case WaveShape::Sine:
+        default:
+            return approxSine;
+    }
+}
+
 const WaveTables& WaveTables::get() noexcept {
     static const WaveTables tables;
     return tables;

@@ -1,9 +1,18 @@
 // The process-wide fixed tables: a sine period, the three oscillator shapes and the note pitches.
 #pragma once
 
+#include <cstdint>
+
 #include "Constants.h"
 
 namespace corvane {
+
+enum class WaveShape : int32_t { Sawtooth, Pulse, Sine };
+
+// The shape a "Wave 1" value plays: the value widened to double, below 0.3 the sawtooth, below
+// 0.6 the pulse, otherwise (NaN included) the sine. The float nearest 0.3 lies above the double
+// 0.3, so 0.3f is a pulse; likewise 0.6f a sine. The oscillator and the display both ask here.
+WaveShape waveShapeOf(float wave) noexcept;
 
 // One copy per process, filled on first use (thread-safe static initialisation) and never
 // written again, so readers on any thread always see finished tables.
@@ -18,6 +27,8 @@ struct WaveTables {
     float noteFrequency[128];          // Hz of MIDI notes 0..127
 
     static const WaveTables& get() noexcept;
+    // The shape table, with its guard point.
+    const float* shape(WaveShape which) const noexcept;
 
     // Sine-like wave at table position x in 0..4096 (one period).
     //   y = (x - a) / (b*x*x + c) - d*x + a/c   on a quarter period, mirrored to a full one.

@@ -2,7 +2,6 @@
 #include "CorvanePlugin.h"
 
 #include <cstring>
-#include <utility>
 
 #include "VstText.h"
 
@@ -11,7 +10,7 @@ namespace corvane {
 using namespace vst;
 
 CorvanePlugin::CorvanePlugin(audioMasterCallback audioMaster)
-    : AudioEffectX(audioMaster, kProgramCount, kParameterCount) {
+    : AudioEffectX(audioMaster, kProgramCount, kParameterCount), synth(live) {
     programs.reset(new SynthProgram[kProgramCount]);
     for (int c = 0; c < kMidiChannelCount; ++c) channelPrograms[std::size_t(c)] = c;
     setProgram(0);
@@ -26,37 +25,14 @@ CorvanePlugin::~CorvanePlugin() {
     programs.reset();
 }
 
-std::atomic<float>& CorvanePlugin::live(int index) noexcept {
-    static constexpr std::atomic<float> CorvanePlugin::*kLive[kParameterCount] = {
-        &CorvanePlugin::wave1,  &CorvanePlugin::detune,    &CorvanePlugin::level1,
-        &CorvanePlugin::level2, &CorvanePlugin::volume,    &CorvanePlugin::attack,
-        &CorvanePlugin::decay,  &CorvanePlugin::sustain,   &CorvanePlugin::release,
-        &CorvanePlugin::cutoff, &CorvanePlugin::resonance,
-    };
-    return this->*kLive[index];
-}
-
 void CorvanePlugin::setSampleRate(float newSampleRate) {
     AudioEffectX::setSampleRate(newSampleRate);
-    for (SynthVoice& v : voices) v.setSampleRate(newSampleRate);
-    setEngineSampleRate(newSampleRate);
-}
-
-void CorvanePlugin::setEngineSampleRate(float rate) noexcept {
-    std::shared_ptr<const BandLimitedBank> next;
-    try {
-        next = BandLimitedBank::shared(rate);
-    } catch (...) {
-        return;
-    }
-    for (SynthVoice& v : voices) v.setBank(*next);
-    bank = std::move(next);  // the old bank goes once no voice reads it
+    synth.setSampleRate(newSampleRate);
 }
 
 void CorvanePlugin::setBlockSize(VstInt32 newBlockSize) {
     AudioEffectX::setBlockSize(newBlockSize);
-    // A voice that cannot get the new size keeps its old buffer and renders in chunks of it.
-    for (SynthVoice& v : voices) v.setBlockSize(newBlockSize);
+    synth.setBlockSize(newBlockSize);
 }
 
 bool CorvanePlugin::getEffectName(char* name) {

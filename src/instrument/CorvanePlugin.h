@@ -1,4 +1,4 @@
-// The instrument: 16 voices into one filter, eleven parameters, 128 programs, GM name answers.
+// The VST 2.4 instrument: its Synth behind the plug-in record, 128 programs, GM name answers.
 #pragma once
 
 #include <array>
@@ -7,17 +7,19 @@
 #include <memory>
 
 #include "AudioEffect.h"
-#include "BandLimitedBank.h"
 #include "Constants.h"
-#include "LaneRenderer.h"
-#include "StateVariableFilter.h"
+#include "GeneralMidi.h"
+#include "LiveValues.h"
+#include "Synth.h"
 #include "SynthProgram.h"
-#include "SynthVoice.h"
 
 namespace corvane {
 
 constexpr vst::VstInt32 kUniqueId = vst::fourCharCode('C', 'R', 'V', 'N');
 
+// The translation between the host's calls and the Synth: events to MIDI messages, blocks to
+// renders, parameters and programs to the live values the Synth reads.
+//
 // Threads: the host's audio thread calls processEvents and processReplacing, one after the
 // other; set-up (sample rate, block size) comes while processing is suspended. Parameter and
 // program calls may come from any other thread at any time, so the live values they write
@@ -34,8 +36,8 @@ class CorvanePlugin : public vst::AudioEffectX {
     // Audio thread.
     void processReplacing(float** inputs, float** outputs, vst::VstInt32 sampleFrames) override;
     vst::VstInt32 processEvents(vst::VstEvents* events) override;
-    void noteOn(int note, int velocity, int delta) noexcept;
-    void noteOff(int note) noexcept;
+    void noteOn(int note, int velocity, int delta) noexcept { synth.noteOn(note, velocity, delta); }
+    void noteOff(int note) noexcept { synth.noteOff(note); }
 
     // Parameters, any thread.
     void setParameter(vst::VstInt32 index, float value) override;
@@ -70,46 +72,25 @@ class CorvanePlugin : public vst::AudioEffectX {
     bool getMidiKeyName(vst::VstInt32 channel, vst::MidiKeyName* record) override;
 
     // For tests and tools that look inside.
-    const SynthVoice& voice(int index) const { return voices[std::size_t(index)]; }
-    const StateVariableFilter& outputFilter() const { return filter; }
+    const SynthVoice& voice(int index) const { return synth.voice(index); }
+    const StateVariableFilter& outputFilter() const { return synth.outputFilter(); }
     const SynthProgram& program(int index) const { return programs[std::size_t(index)]; }
     int32_t channelProgram(int channel) const { return channelPrograms[std::size_t(channel)]; }
-    const BandLimitedBank* currentBank() const { return bank.get(); }
-    // Which voice rendering the blocks use (the fastest the processor runs, from the start);
-    // every path gives the same samples. Set-up, while suspended.
-    void setRenderPath(LaneRenderer::Path path) noexcept { lanes.setPath(path); }
-    LaneRenderer::Path renderPath() const noexcept { return lanes.path(); }
+    const BandLimitedBank* currentBank() const { return synth.currentBank(); }
+    // Which voice rendering the blocks use; see Synth. Set-up, while suspended.
+    void setRenderPath(LaneRenderer::Path path) noexcept { synth.setRenderPath(path); }
+    LaneRenderer::Path renderPath() const noexcept { return synth.renderPath(); }
 
   private:
-    // The live value of parameter index (0..10).
-    std::atomic<float>& live(int index) noexcept;
-    // Takes the bank for the rate; keeps the old one if it cannot be had.
-    void setEngineSampleRate(float rate) noexcept;
-
     // Live parameter values: written by the parameter and program calls (any thread), read
     // by the rendering (audio thread).
-    std::atomic<float> volume{0.0f};
-    std::atomic<float> wave1{0.0f};
-    std::atomic<float> level1{0.0f};
-    std::atomic<float> detune{0.0f};
-    std::atomic<float> level2{0.0f};
-    std::atomic<float> attack{0.0f};
-    std::atomic<float> decay{0.0f};
-    std::atomic<float> sustain{0.0f};
-    std::atomic<float> release{0.0f};
-    std::atomic<float> cutoff{0.0f};
-    std::atomic<float> resonance{0.0f};
-
+    LiveValues live;
     // Stored programs; parameter and program calls only.
     std::unique_ptr<SynthProgram[]> programs;
     // Fixed after construction.
     std::array<int32_t, kMidiChannelCount> channelPrograms{};
     // Audio thread, and set-up while suspended.
-    StateVariableFilter filter;
-    std::array<SynthVoice, kVoiceCount> voices;
-    LaneRenderer lanes;
-    // The band-limited bank for this instance's rate, held while the voices read it.
-    std::shared_ptr<const BandLimitedBank> bank;
+    Synth synth;
 };
 
 }  // namespace corvane

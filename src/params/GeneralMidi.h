@@ -15,6 +15,7 @@ extern const int16_t kGmCategoryFirstIndex[kGmCategoryCount];
 // The category of a program 0..127, or -1.
 int32_t gmCategoryOf(int32_t program) noexcept;
 
+constexpr int kMidiChannelCount = 16;
 constexpr int kDrumChannel = 9;
 
 }  // namespace corvane

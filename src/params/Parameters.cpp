@@ -1,28 +1,51 @@
-// The parameter table.
+// The parameter table and the display texts.
 #include "Parameters.h"
+
+#include "Numeric.h"
+#include "VstText.h"
+#include "WaveTables.h"
 
 namespace corvane {
 
 const ParameterInfo kParameters[kParameterCount] = {
-    {"Wave 1", "Shape", Display::WaveShape, &SynthProgram::wave1},
-    {"Detune", "Semi", Display::Semitones, &SynthProgram::detune},
-    {"Levl 1", "dB", Display::Decibels, &SynthProgram::level1},
-    {"Levl 2", "dB", Display::Decibels, &SynthProgram::level2},
-    {"Volume", "dB", Display::Decibels, &SynthProgram::volume},
-    {"Attack", "s", Display::Plain, &SynthProgram::attack},
-    {"Decay", "s", Display::Plain, &SynthProgram::decay},
-    {"Sustain", "level", Display::Plain, &SynthProgram::sustain},
-    {"Release", "s", Display::Plain, &SynthProgram::release},
-    {"Cutoff", "Hz", Display::Hertz, &SynthProgram::cutoff},
-    {"Resonance", "", Display::Plain, &SynthProgram::resonance},
+    {"Wave 1", "Shape", Display::WaveShape, 0.0f}, {"Detune", "Semi", Display::Semitones, 0.0f},
+    {"Levl 1", "dB", Display::Decibels, 0.5f},     {"Levl 2", "dB", Display::Decibels, 0.5f},
+    {"Volume", "dB", Display::Decibels, 0.9f},     {"Attack", "s", Display::Plain, 0.5f},
+    {"Decay", "s", Display::Plain, 0.5f},          {"Sustain", "level", Display::Plain, 0.0f},
+    {"Release", "s", Display::Plain, 0.1f},        {"Cutoff", "Hz", Display::Hertz, 0.4f},
+    {"Resonance", "", Display::Plain, 0.1f},
 };
 
 const char* waveShapeName(float wave) noexcept {
-    // The same double thresholds as the oscillator's choice; NaN plays and shows the sine.
-    const double w = double(wave);
-    if (w < 0.3) return "Sawtooth";
-    if (w < 0.6) return "Pulse";
-    return "Sine";
+    switch (waveShapeOf(wave)) {
+        case WaveShape::Sawtooth:
+            return "Sawtooth";
+        case WaveShape::Pulse:
+            return "Pulse";
+        case WaveShape::Sine:
+        default:
+            return "Sine";
+    }
+}
+
+void parameterDisplay(int index, float value, char* text, int32_t maxLen) noexcept {
+    switch (kParameters[index].display) {
+        case Display::WaveShape:
+            vst::vst_strncpy(text, waveShapeName(value), maxLen);
+            break;
+        case Display::Semitones:
+            vst::int2string(truncToInt(double(value) * 12.0), text, maxLen);
+            break;
+        case Display::Decibels:
+            vst::dB2string(value, text, maxLen);
+            break;
+        case Display::Plain:
+            vst::float2string(value, text, maxLen);
+            break;
+        case Display::Hertz:
+            vst::float2string(float(double(value) * 11025.0), text, maxLen);
+            break;
+    }
 }
 
 }  // namespace corvane

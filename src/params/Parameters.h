@@ -1,27 +1,14 @@
-// The eleven parameters: names, labels, how each shows its value, and where it is stored.
+// The eleven parameters as hosts see them: names, labels, defaults and display texts.
 #pragma once
 
-#include "Constants.h"
-#include "SynthProgram.h"
+#include <cstdint>
+
+#include "LiveValues.h"
 
 namespace corvane {
 
-enum ParameterIndex : int {
-    kWave1 = 0,
-    kDetune,
-    kLevel1,
-    kLevel2,
-    kVolume,
-    kAttack,
-    kDecay,
-    kSustain,
-    kRelease,
-    kCutoff,
-    kResonance,
-};
-
 enum class Display {
-    WaveShape,  // "Sawtooth", "Pulse" or "Sine", by the oscillator's own thresholds
+    WaveShape,  // "Sawtooth", "Pulse" or "Sine", the shape the oscillator plays
     Semitones,  // value * 12, truncated
     Decibels,   // amplitude in dB
     Plain,      // the value
@@ -32,7 +19,7 @@ struct ParameterInfo {
     const char* name;  // at most 8 characters reach the host
     const char* label;
     Display display;
-    std::atomic<float> SynthProgram::*field;
+    float defaultValue;  // every new program's
 };
 
 // Indexed by ParameterIndex.
@@ -40,5 +27,9 @@ extern const ParameterInfo kParameters[kParameterCount];
 
 // The shape name for a "Wave 1" value.
 const char* waveShapeName(float wave) noexcept;
+
+// The display text of value as parameter index (0..kParameterCount - 1), at most maxLen
+// characters and a terminator into text.
+void parameterDisplay(int index, float value, char* text, int32_t maxLen) noexcept;
 
 }  // namespace corvane

@@ -2,28 +2,19 @@
 // parameter changes write them and program changes read them, from any host thread.
 #pragma once
 
-#include <atomic>
-
-#include "VstText.h"
+#include "LiveValues.h"
 
 namespace corvane {
+
+constexpr int kProgramCount = 128;
 
 struct SynthProgram {
     static constexpr int kNameLength = 24;
 
-    SynthProgram() noexcept { vst::vst_strncpy(name, "Basic", kNameLength); }
+    // The table's defaults, named "Basic".
+    SynthProgram() noexcept;
 
-    std::atomic<float> wave1{0.0f};
-    std::atomic<float> detune{0.0f};
-    std::atomic<float> level1{0.5f};
-    std::atomic<float> level2{0.5f};
-    std::atomic<float> attack{0.5f};
-    std::atomic<float> decay{0.5f};
-    std::atomic<float> sustain{0.0f};
-    std::atomic<float> release{0.1f};
-    std::atomic<float> cutoff{0.4f};
-    std::atomic<float> resonance{0.1f};
-    std::atomic<float> volume{0.9f};
+    LiveValues values;  // indexed by ParameterIndex
     char name[kNameLength + 1];
 };
 

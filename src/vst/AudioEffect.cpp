@@ -117,7 +117,7 @@ void AudioEffect::dB2string(float value, char* text, VstInt32 maxLen) {
         vst_strncpy(text, "-oo", maxLen);
         return;
     }
-    float2string(float(20.0 * double(float(std::log10(double(value))))), text, maxLen);
+    float2string(decibels(value), text, maxLen);
 }
 
 void AudioEffect::Hz2string(float samples, char* text, VstInt32 maxLen) {

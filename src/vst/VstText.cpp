@@ -83,6 +83,18 @@ void float2string(float value, char* text, VstInt32 maxLen) noexcept {
     vst_strncat(text, f, maxLen);
 }
 
+float decibels(float value) noexcept {
+    return float(20.0 * double(float(std::log10(double(value)))));
+}
+
+void dB2string(float value, char* text, VstInt32 maxLen) noexcept {
+    if (value <= 0.0f) {
+        vst_strncpy(text, "-oo", maxLen);
+        return;
+    }
+    float2string(decibels(value), text, maxLen);
+}
+
 void int2string(VstInt32 value, char* text, VstInt32 maxLen) noexcept {
     if (value >= 100000000 || value <= -1000000000) {
         vst_strncpy(text, "Huge!", maxLen);

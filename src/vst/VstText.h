@@ -17,6 +17,10 @@ char* vst_strncat(char* dst, const char* src, VstInt32 maxLen) noexcept;
 // fraction digits as fit, truncated, never rounded. "Huge!" when the integer part does not
 // fit with its point: 10000000 and above, -1000000 and below.
 void float2string(float value, char* text, VstInt32 maxLen) noexcept;
+// An amplitude as decibels: "-oo" at or below 0, otherwise float2string of decibels(value).
+void dB2string(float value, char* text, VstInt32 maxLen) noexcept;
+// 20 log10(value), the logarithm and the product each rounded to float.
+float decibels(float value) noexcept;
 // An integer in decimal; "Huge!" from 100000000 up and for magnitudes of ten digits.
 void int2string(VstInt32 value, char* text, VstInt32 maxLen) noexcept;
 

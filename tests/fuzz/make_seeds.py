@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the fuzzers' seed corpora: tests/fuzz/corpus/plugin/seed-* and corpus/midi/seed-*.
+"""Writes the fuzzers' seed corpora: tests/fuzz/corpus/plugin/seed-*, corpus/midi/seed-* and
+corpus/lv2/seed-*.
 
 The plug-in seeds are byte strings in PluginFuzzer.cpp's step format that decode into typical
 host sessions; the MIDI seeds are MidiFuzzer.cpp's three-byte prefix (rate, block size) before a
@@ -311,6 +312,47 @@ def midi_seeds():
     return seeds
 
 
+# ---- LV2 sessions (Lv2Fuzzer.cpp) ------------------------------------------------------------
+
+LV2_RUN, LV2_CONTROL, LV2_CONNECT, LV2_ACTIVATE, LV2_RESTART, LV2_NEW = 0, 1, 2, 3, 4, 5
+MIDI, FLOAT, UNKNOWN = 0, 1, 2
+
+
+def lv2_run(frames, events=(), unit=0, lie=0, extra=b""):
+    out = bytearray([LV2_RUN]) + struct.pack("<H", frames) + bytes([unit, len(events)])
+    for time, kind, body in events:
+        out += struct.pack("<i", time) + bytes([kind, len(body)]) + bytes(body)
+    return out + bytes([lie]) + extra
+
+
+def lv2_control(port, value):
+    return bytes([LV2_CONTROL, port]) + struct.pack("<f", value)
+
+
+def lv2_seeds():
+    seeds = {}
+    chord = [(10, MIDI, b"\x90\x3c\x64"), (20, MIDI, b"\x90\x40\x50"), (30, MIDI, b"\x90\x43\x40")]
+    offs = [(5, MIDI, b"\x80\x3c\x00"), (6, MIDI, b"\x80\x40\x00"), (7, MIDI, b"\x80\x43\x00")]
+    session = lv2_control(3, 0.7) + lv2_run(512, chord) + lv2_run(512) * 4 + lv2_run(512, offs) + \
+        lv2_run(512) * 4
+    seeds["chord"] = bytes([0, 1]) + session
+    seeds["no-options"] = bytes([1, 0]) + session
+    seeds["broken-events"] = bytes([0, 1]) + lv2_run(256, [
+        (1000, MIDI, b"\x90\x3c\x64"), (-5, MIDI, b"\x90\x40\x64"), (1, FLOAT, b"\x00\x00\x00\x3f"),
+        (2, UNKNOWN, b""), (3, MIDI, b"\x90"), (4, MIDI, b"\xf0\x7e\x7f\xf7")]) + \
+        lv2_run(256, chord, lie=2, extra=struct.pack("<I", 1 << 30)) + \
+        lv2_run(256, chord, lie=1 + 4 * 13) + lv2_run(256, chord, lie=3) + \
+        lv2_run(256, chord, unit=1) + lv2_run(4096)
+    seeds["ports"] = bytes([3, 2]) + lv2_run(64, chord) + bytes([LV2_CONNECT, 1, 1]) + \
+        lv2_run(64) + bytes([LV2_CONNECT, 2, 1]) + lv2_run(64) + bytes([LV2_CONNECT, 9, 1]) + \
+        bytes([LV2_CONNECT, 200, 0]) + lv2_run(64) + bytes([LV2_CONNECT, 1, 0]) + lv2_run(0) + \
+        bytes([LV2_ACTIVATE]) + lv2_run(64, chord) + bytes([LV2_RESTART, LV2_NEW]) + lv2_run(64)
+    seeds["bad-values"] = bytes([0, 1]) + lv2_run(128, chord) + \
+        lv2_control(12, float("nan")) + lv2_run(128) + lv2_control(7, float("inf")) + \
+        lv2_run(128) + lv2_control(13, -1e30) + lv2_run(128)
+    return seeds
+
+
 def write(folder, seeds):
     path = os.path.join(HERE, "corpus", folder)
     os.makedirs(path, exist_ok=True)
@@ -322,3 +364,4 @@ def write(folder, seeds):
 if __name__ == "__main__":
     write("plugin", plugin_seeds())
     write("midi", midi_seeds())
+    write("lv2", lv2_seeds())

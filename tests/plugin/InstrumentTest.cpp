@@ -2,15 +2,13 @@
 // and timing, sample rates per instance, and blocks outside the host contract.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 #include "BandLimitedBank.h"
 #include "CorvanePlugin.h"
-#include "StateVariableFilter.h"
+#include "LiveValues.h"
+#include "Synth.h"
 #include "SynthVoice.h"
 #include "TestHost.h"
 
@@ -174,58 +172,33 @@ TEST_F(Instrument, NonMidiEventsAndOtherMessagesAreIgnored) {
     EXPECT_TRUE(busy(plugin).empty());
 }
 
-// The block rendering rebuilt from the engine's units: voices 15 down to 0 into one mix,
-// each set from the parameters at its turn, then the filter and the volume.
-struct EngineReference {
-    std::shared_ptr<const corvane::BandLimitedBank> bank =
-        corvane::BandLimitedBank::shared(44100.0f);
-    std::array<SynthVoice, 16> voices;
-    corvane::StateVariableFilter filter;
-    // wave1, detune, level1, level2, volume, attack, decay, sustain, release, cutoff, resonance
-    std::array<float, 11> p{};
-
-    EngineReference() {
-        for (SynthVoice& v : voices) {
-            v.setSampleRate(44100.0f);
-            v.setBank(*bank);
-        }
+// The plug-in is its Synth behind the record: the same parameters by index and the same MIDI
+// bytes give the same blocks on both outputs.
+TEST_F(Instrument, BlocksAreTheSynthsForTheSameValuesAndEvents) {
+    corvane::LiveValues values;
+    corvane::Synth synth(values);
+    synth.setSampleRate(44100.0f);
+    synth.setBlockSize(64);
+    const float p[11] = {0.45f, 0.2f, 0.8f, 0.3f, 0.8f, 0.01f, 0.2f, 0.6f, 0.05f, 0.7f, 0.3f};
+    for (int i = 0; i < 11; ++i) {
+        plugin.setParameter(i, p[i]);
+        values.set(i, p[i]);
     }
-    std::vector<float> block(int n) {
-        std::vector<float> out(std::size_t(n), 0.0f);
-        for (int v = 15; v >= 0; --v) {
-            SynthVoice& voice = voices[std::size_t(v)];
-            if (!voice.isActive()) continue;
-            voice.osc1.update(p[1], p[0], p[2]);
-            voice.osc2.setLevel(p[3]);
-            voice.envelope.setAdsr(p[5], p[6], p[7], p[8]);
-            voice.render(out.data(), n);
-        }
-        filter.setCutoffResonance(p[9], p[10]);
-        filter.process(out.data(), n);
-        for (float& x : out) x = float(double(p[4]) * double(x));
-        return out;
-    }
-};
-
-TEST_F(Instrument, BlocksMatchTheEngineInItsOrder) {
-    EngineReference reference;
-    reference.p = {0.45f, 0.2f, 0.8f, 0.3f, 0.8f, 0.01f, 0.2f, 0.6f, 0.05f, 0.7f, 0.3f};
-    for (int i = 0; i < 11; ++i) plugin.setParameter(i, reference.p[std::size_t(i)]);
-
-    plugin.send({on(48, 127, 3), on(55, 90, 20), on(64, 60, 70)});
-    reference.voices[15].start(48, 127, 3);
-    reference.voices[14].start(55, 90, 20);
-    reference.voices[13].start(64, 60, 70);
+    const std::vector<Midi> events = {on(48, 127, 3), on(55, 90, 20, 9), on(64, 60, 70),
+                                      cc(7, 100)};
+    plugin.send(events);
+    for (const Midi& m : events) synth.midi(m.status, m.data1, m.data2, m.deltaFrames);
     for (int b = 0; b < 40; ++b) {
-        std::vector<float> right;
+        std::vector<float> right, expected(64);
         const auto left = plugin.render(64, &right);
-        ASSERT_EQ(left, reference.block(64)) << "block " << b;
+        synth.render(expected.data(), nullptr, 64);
+        ASSERT_EQ(left, expected) << "block " << b;
         ASSERT_EQ(left, right);
         if (b == 20) {
             plugin.send({off(55)});
-            reference.voices[14].release();
-            plugin.setParameter(9, 0.25f);  // cutoff takes effect from the next block
-            reference.p[9] = 0.25f;
+            synth.midi(0x80, 55, 64, 0);
+            plugin.setParameter(9, 0.25f);
+            values.set(9, 0.25f);
         }
     }
 }

@@ -149,8 +149,10 @@ void playSession(const Session& session, Path path, uint32_t seed) {
     }
 }
 
+// The lane paths this build and processor run (none off x86-64, where all is plain).
 std::vector<Path> lanePaths() {
-    std::vector<Path> paths{Path::Baseline};
+    std::vector<Path> paths;
+    if (LaneRenderer::baselineSupported()) paths.push_back(Path::Baseline);
     if (LaneRenderer::wideSupported()) paths.push_back(Path::Wide);
     return paths;
 }
@@ -164,6 +166,7 @@ TEST(LaneRendering, RandomSessionsMatchThePlainVoicesBitForBit) {
     const char* const given = std::getenv("CORVANE_LANE_SEED");
     const uint32_t base =
         given != nullptr ? uint32_t(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    if (lanePaths().empty()) GTEST_SKIP() << "no lane kernels in this build";
     for (const Path path : lanePaths()) {
         for (std::size_t s = 0; s < std::size(sessions); ++s) {
             playSession(sessions[s], path, base + uint32_t(s));
@@ -174,6 +177,7 @@ TEST(LaneRendering, RandomSessionsMatchThePlainVoicesBitForBit) {
 
 TEST(LaneRendering, FullChordsWithMidBlockStartsMatchThePlainVoices) {
     // Sixteen notes every few blocks at scattered offsets, in every shape.
+    if (lanePaths().empty()) GTEST_SKIP() << "no lane kernels in this build";
     for (const Path path : lanePaths()) {
         Host host;
         Plugin reference;
@@ -214,6 +218,7 @@ TEST(LaneRendering, TheFilterRunsAlongsideVoicesThatStartLate) {
     // The filter steps while the lanes render: here from silence, with every voice starting
     // inside the block, so the first piece renders no lane, and with a ringing filter that
     // shows any sample filtered twice, out of turn or not at all.
+    if (lanePaths().empty()) GTEST_SKIP() << "no lane kernels in this build";
     for (const Path path : lanePaths()) {
         Host host;
         Plugin reference;
@@ -243,8 +248,11 @@ TEST(LaneRendering, TheFilterRunsAlongsideVoicesThatStartLate) {
 TEST(LaneRendering, PathsFallBackWhereTheProcessorLacksThem) {
     LaneRenderer lanes;
     EXPECT_EQ(lanes.path(), LaneRenderer::bestPath());
+    const Path baseline = LaneRenderer::baselineSupported() ? Path::Baseline : Path::Reference;
     lanes.setPath(Path::Wide);
-    EXPECT_EQ(lanes.path(), LaneRenderer::wideSupported() ? Path::Wide : Path::Baseline);
+    EXPECT_EQ(lanes.path(), LaneRenderer::wideSupported() ? Path::Wide : baseline);
+    lanes.setPath(Path::Baseline);
+    EXPECT_EQ(lanes.path(), baseline);
     lanes.setPath(Path::Reference);
     EXPECT_EQ(lanes.path(), Path::Reference);
 }

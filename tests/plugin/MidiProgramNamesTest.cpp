@@ -252,8 +252,9 @@ TEST_F(MidiNames, ProgramNameTheSpecCases) {
     EXPECT_TRUE(boundedText(record.name, sizeof record.name, "Acoustic Grand Piano", 63));
     EXPECT_EQ(record.midiProgram, 0);
     EXPECT_EQ(record.parentCategoryIndex, 0);
-    EXPECT_EQ(record.midiBankMsb, -1);
-    EXPECT_EQ(record.midiBankLsb, -1);
+    // The record's bytes are plain char, unsigned on some processors: the byte is 0xFF.
+    EXPECT_EQ(int8_t(record.midiBankMsb), -1);
+    EXPECT_EQ(int8_t(record.midiBankLsb), -1);
     EXPECT_EQ(record.reserved, 0);
     EXPECT_EQ(record.flags, 0);
     EXPECT_EQ(record.thisProgramIndex, 0);

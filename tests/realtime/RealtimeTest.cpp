@@ -11,13 +11,23 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "CorvanePlugin.h"
 #include "Entry.h"
 #include "Parameters.h"
 #include "TestHost.h"
+
+#ifdef CORVANE_LV2_BUNDLE
+#include <dlfcn.h>
+#include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/urid/urid.h>
+#endif
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -549,6 +559,82 @@ TEST_F(AudioThread, ThreeMinutesOfPlayingNeverAllocate) {
     EXPECT_EQ(calls, 0) << "first: " << (first != nullptr ? first : "");
     EXPECT_TRUE(anyVoiceActive());
 }
+
+#ifdef CORVANE_LV2_BUNDLE
+// The LV2 bundle's binary, loaded as hosts load it: its run() takes the events and values of
+// each block without allocating, whatever the sequence holds.
+TEST(Lv2AudioThread, RunNeverAllocates) {
+    void* module = dlopen(CORVANE_LV2_BUNDLE "/Corvane.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto entry =
+        reinterpret_cast<const LV2_Descriptor* (*)(uint32_t)>(dlsym(module, "lv2_descriptor"));
+    ASSERT_NE(entry, nullptr);
+    const LV2_Descriptor* descriptor = entry(0);
+    ASSERT_NE(descriptor, nullptr);
+
+    std::map<std::string, LV2_URID> ids;
+    LV2_URID_Map map{&ids, [](LV2_URID_Map_Handle handle, const char* uri) {
+                         auto& known = *static_cast<std::map<std::string, LV2_URID>*>(handle);
+                         return known.emplace(uri, LV2_URID(known.size() + 1)).first->second;
+                     }};
+    const LV2_Feature mapFeature{LV2_URID__map, &map};
+    const LV2_Feature* features[] = {&mapFeature, nullptr};
+    LV2_Handle instance = nullptr;
+    // The hooks see the module's own allocations: making an instance is one.
+    const Counted creation =
+        asAudioCall([&] { instance = descriptor->instantiate(descriptor, 44100.0, "", features); });
+    ASSERT_NE(instance, nullptr);
+    EXPECT_GT(creation.calls, 0);
+
+    const LV2_URID midiType = map.map(map.handle, LV2_MIDI__MidiEvent);
+    const LV2_URID floatType = map.map(map.handle, LV2_ATOM__Float);
+    std::vector<uint64_t> storage(1024);
+    auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(storage.data());
+    auto add = [&](int64_t frames, LV2_URID type, uint32_t size, const uint8_t* bytes) {
+        auto* event = reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<char*>(sequence) +
+                                                        sizeof(LV2_Atom) + sequence->atom.size);
+        event->time.frames = frames;
+        event->body = {size, type};
+        std::memcpy(event + 1, bytes, size);
+        sequence->atom.size += uint32_t((sizeof(LV2_Atom_Event) + size + 7) & ~7u);
+    };
+    std::vector<float> left(2048), right(2048);  // blocks of 512, some of 2048
+    float controls[corvane::kParameterCount];
+    for (int p = 0; p < corvane::kParameterCount; ++p) {
+        controls[p] = 0.5f;
+        descriptor->connect_port(instance, 3 + uint32_t(p), &controls[p]);
+    }
+    descriptor->connect_port(instance, 0, sequence);
+    descriptor->connect_port(instance, 1, left.data());
+    descriptor->connect_port(instance, 2, right.data());
+    descriptor->activate(instance);
+
+    long calls = 0;
+    const char* first = nullptr;
+    for (int b = 0; b < 2000; ++b) {
+        sequence->atom = {sizeof(LV2_Atom_Sequence_Body), map.map(map.handle, LV2_ATOM__Sequence)};
+        sequence->body = {0, 0};
+        const auto key = uint8_t(36 + (b * 7) % 60);
+        const uint8_t on[3] = {uint8_t(0x90 | b % 16), key, uint8_t(1 + b % 127)};
+        const uint8_t off[3] = {0x80, uint8_t(36 + ((b - 9) * 7 + 420) % 60), 0};
+        const uint8_t all[3] = {0xB0, 123, 0};
+        add(b % 600, midiType, 3, on);  // past the block now and then
+        add(7, midiType, 3, off);
+        add(8, floatType, 3, off);
+        if (b % 101 == 0) add(9, midiType, 3, all);
+        controls[corvane::kCutoff] = float(b % 1000) / 1000.0f;
+        const Counted run =
+            asAudioCall([&] { descriptor->run(instance, b % 50 == 0 ? 2048 : 512); });
+        calls += run.calls;
+        if (first == nullptr) first = run.first;
+    }
+    EXPECT_EQ(calls, 0) << "first: " << (first != nullptr ? first : "");
+    descriptor->deactivate(instance);
+    descriptor->cleanup(instance);
+    dlclose(module);
+}
+
+#endif  // CORVANE_LV2_BUNDLE
 
 }  // namespace
 }  // namespace testhost

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MidiBytes.h"
@@ -69,8 +72,10 @@ TEST_F(ToolTest, DemoLastsTheSongAndTheTailLimitAndRendersAlike) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "");
     };
+    const std::time_t started = std::time(nullptr);
     render("a.wav", false);
-    sleep(1);  // so that anything stamped with the time of writing would differ
+    // So that anything stamped with the time of writing would differ: the next second, no more.
+    while (std::time(nullptr) == started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     render("b.wav", true);
     EXPECT_TRUE(readFile(path("a.wav")) == readFile(path("b.wav"))) << "two runs differ";
     const Wav wav = readWav(path("a.wav"));

@@ -350,6 +350,7 @@ void PluginHost::start() {
     dispatch(effMainsChanged, 0, 1);
     dispatch(effStartProcess);
     started_ = true;
+    outputCount = effect_->numOutputs;
     // Silence for the inputs as many as the record says now, after the resume.
     const int count = effect_->numInputs > 0 ? effect_->numInputs : 0;
     silence.assign(count > 0 ? std::size_t(settings.blockSize) : 0, 0.0f);
@@ -392,7 +393,10 @@ void PluginHost::process(const std::vector<VstMidiEvent>& events, float** output
         enter(kCallProcessReplacing);
         effect_->processReplacing(effect_, in, outputs, frames);
     } else {
-        for (int c = 0; c < effect_->numOutputs; ++c)
+        // As many outputs as there were when processing started: the count in the record may
+        // have changed since, and the buffers were not made for a new one.
+        const int count = outputCount >= 0 ? outputCount : effect_->numOutputs;
+        for (int c = 0; c < count; ++c)
             std::memset(outputs[c], 0, sizeof(float) * std::size_t(frames));
         enter(kCallProcess);
         effect_->process(effect_, in, outputs, frames);

@@ -100,6 +100,7 @@ class PluginHost {
     }
 
     bool opened = false, started_ = false;
+    int outputCount = -1;        // the record's outputs when processing started
     std::vector<float> silence;  // input buffers for plug-ins that have inputs
     std::vector<float*> inputs;
     std::vector<char> eventList;  // VstEvents with room for the block's pointers

@@ -767,8 +767,11 @@ struct Worker::Impl {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 pollfd p{socket, POLLOUT, 0};
-                if (poll(&p, 1, 100) < 0 && errno != EINTR) return lost(failure, false);
-                if (ended()) return lost(failure, false);
+                const int ready = poll(&p, 1, 100);
+                if (ready < 0 && errno != EINTR) return lost(failure, false);
+                // Only when nothing is waiting: what the process sent before it ended is read
+                // first.
+                if (ready == 0 && ended()) return lost(failure, false);
                 if (hung()) return lost(failure, true);
                 continue;
             }
@@ -807,11 +810,10 @@ struct Worker::Impl {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return lost(failure, false);
             pollfd p{socket, POLLIN, 0};
-            if (poll(&p, 1, 100) < 0 && errno != EINTR) return lost(failure, false);
-            // What the worker sent before it ended is read first: its last message (kClosed)
-            // may arrive together with its end.
-            if ((p.revents & POLLIN) != 0) continue;
-            if (ended()) return lost(failure, false);
+            const int ready = poll(&p, 1, 100);
+            if (ready < 0 && errno != EINTR) return lost(failure, false);
+            // Only when nothing is waiting: what the process sent before it ended is read first.
+            if (ready == 0 && ended()) return lost(failure, false);
             if (hung()) return lost(failure, true);
         }
     }
@@ -903,7 +905,8 @@ bool Worker::Impl::start(PluginFacts& facts, WorkerFailure& failure) {
 
     pid = fork();
     if (pid == 0) {
-        // Only async-signal-safe calls until exec.
+        // Only async-signal-safe calls until exec. The worker dies with the thread that forked
+        // it, so that no worker outlives a tool killed without a chance to end it.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
         const int s = fcntl(childSocket, F_DUPFD, 10), m = fcntl(childMemory, F_DUPFD, 10);

@@ -95,7 +95,9 @@ struct WorkerFailure {
 class Worker {
   public:
     // Starts the worker process, loads and opens the plug-in. Null with `failure` set when the
-    // process cannot start or the plug-in does not load.
+    // process cannot start or the plug-in does not load. The worker is killed when the thread
+    // that spawned it ends (its parent-death signal follows that thread), so spawn from a
+    // thread that outlives it. One Worker is used by one thread at a time.
     static std::unique_ptr<Worker> spawn(const WorkerSettings& settings, WorkerFailure& failure);
     ~Worker();  // closes the plug-in and ends the process (killing it when it does not end)
     Worker(const Worker&) = delete;

@@ -40,12 +40,15 @@ class LaneRenderer {
     LaneRenderer(const LaneRenderer&) = delete;
     LaneRenderer& operator=(const LaneRenderer&) = delete;
 
-    // Whether this processor runs the Wide path.
+    // Whether this build has the Baseline kernel (x86-64 only), and whether this processor also
+    // runs the Wide one.
+    static bool baselineSupported() noexcept;
     static bool wideSupported() noexcept;
-    // Wide where supported, Baseline otherwise.
+    // Wide where supported, else Baseline where built, else Reference.
     static Path bestPath() noexcept;
 
-    // Wide asked for where it is not supported gives Baseline.
+    // Wide asked for where it is not supported gives Baseline; Baseline where it is not built
+    // gives Reference.
     void setPath(Path newPath) noexcept;
     Path path() const noexcept { return path_; }
 
@@ -55,7 +58,7 @@ class LaneRenderer {
     void render(SynthVoice* const* voices, int count, float* out, int frames,
                 StateVariableFilter* filter = nullptr) noexcept;
 
-    // Per voice, what the lanes carry; public so the kernels (free functions) can read it.
+    // Per voice, what the lanes carry; public for the kernels (LaneKernels.h).
     struct Lanes {
         float phase1[kVoiceCount];
         float step1[kVoiceCount];

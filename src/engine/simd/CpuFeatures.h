@@ -1,12 +1,10 @@
 // Which vector instruction sets the engine's fast paths are built for, and what runs here.
 #pragma once
 
-// Off x86-64 only the SSE2 paths are built. (On Windows the build assembles aligned vector
-// moves as unaligned ones, since GCC does not align the stack for the AVX2 spills there.)
-#if defined(__GNUC__) && defined(__x86_64__)
-#define CORVANE_AVX2_PATHS 1
-#else
-#define CORVANE_AVX2_PATHS 0
+// CORVANE_X86_KERNELS comes from the build: 1 where the kernel sources for x86-64 are built,
+// 0 elsewhere, where every fast path falls back to the plain code and nothing is asked here.
+#ifndef CORVANE_X86_KERNELS
+#error "CORVANE_X86_KERNELS is set by src/engine/simd/CMakeLists.txt"
 #endif
 
 namespace corvane {
@@ -20,7 +18,7 @@ struct CpuFeatureSet {
 inline const CpuFeatureSet& cpuFeatures() noexcept {
     static const CpuFeatureSet features = [] {
         CpuFeatureSet found;
-#if CORVANE_AVX2_PATHS
+#if CORVANE_X86_KERNELS
         __builtin_cpu_init();
         found.avx2 = __builtin_cpu_supports("avx2") != 0;
         found.fma = __builtin_cpu_supports("fma") != 0;
@@ -30,13 +28,12 @@ inline const CpuFeatureSet& cpuFeatures() noexcept {
     return features;
 }
 
-// Whether the AVX2 paths are built and this processor runs them.
+// Whether the AVX2 kernels are built and this processor runs them.
 inline bool avx2Available() noexcept {
     return cpuFeatures().avx2;
 }
 
-// Whether this processor also has fused multiply-add (false where the AVX2 paths are not
-// built).
+// Whether this processor also has fused multiply-add (false where the kernels are not built).
 inline bool fmaAvailable() noexcept {
     return cpuFeatures().fma;
 }

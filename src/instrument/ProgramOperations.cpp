@@ -1,6 +1,5 @@
 // Selecting, naming and listing the 128 programs.
 #include "CorvanePlugin.h"
-#include "Parameters.h"
 #include "VstText.h"
 
 namespace corvane {
@@ -10,11 +9,9 @@ using namespace vst;
 void CorvanePlugin::setProgram(VstInt32 program) {
     if (program < 0 || program >= kProgramCount) return;
     curProgram.store(program, std::memory_order_relaxed);
-    const SynthProgram& values = programs[std::size_t(program)];
+    const SynthProgram& selected = programs[std::size_t(program)];
     // One value after another: a block rendered meanwhile may see some old, some new.
-    for (int i = 0; i < kParameterCount; ++i)
-        live(i).store((values.*kParameters[i].field).load(std::memory_order_relaxed),
-                      std::memory_order_relaxed);
+    for (int i = 0; i < kParameterCount; ++i) live.set(i, selected.values.get(i));
 }
 
 void CorvanePlugin::setProgramName(char* name) {

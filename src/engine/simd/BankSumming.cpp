@@ -20,16 +20,12 @@
 #include <cstddef>
 #include <memory>
 
+#include "BankKernels.h"
 #include "Constants.h"
 #include "CpuFeatures.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define CORVANE_BANK_SSE2 1
-#endif
-#if defined(CORVANE_BANK_SSE2) && CORVANE_AVX2_PATHS
-#include <immintrin.h>
-#define CORVANE_BANK_AVX2 1
+#if CORVANE_X86_KERNELS
+#include <xmmintrin.h>
 #endif
 
 namespace corvane {
@@ -61,12 +57,7 @@ void sumStraightforward(const int32_t* counts, int32_t tableCount, const float* 
     }
 }
 
-#if defined(CORVANE_BANK_SSE2)
-
-// Points summed together per pass over the harmonics: enough independent chains to hide the
-// latency of convert, add and convert back.
-constexpr int kPointsPerPass = 8;
-static_assert(kTableSize % kPointsPerPass == 0, "passes cover the table exactly");
+#if CORVANE_X86_KERNELS
 
 // The weights of a group of lanes tables, harmonic-major: weights[(h - 1) * lanes + l] is
 // table l's weight for h, 0 beyond its count. Returns the group's largest count.
@@ -84,130 +75,6 @@ int32_t groupWeights(const int32_t* counts, int32_t first, int32_t tableCount, i
     return top;
 }
 
-// Lane l of sums[i] is point m0 + i of table first + l.
-void storeGroup(const float (&sums)[kPointsPerPass][4], int32_t first, int32_t tableCount,
-                int lanes, int m0, float* tables) {
-    for (int l = 0; l < lanes && first + l < tableCount; ++l) {
-        float* points = tables + std::size_t(first + l) * kBankTableStride + std::size_t(m0);
-        for (int i = 0; i < kPointsPerPass; ++i) points[i] = sums[i][l];
-    }
-}
-
-void sumGroupSse2(const double* weights, int32_t top, const double* sine, int32_t first,
-                  int32_t tableCount, float* tables) {
-    constexpr uint32_t kMask = uint32_t(kTableMask);
-    for (int m0 = 0; m0 < kTableSize; m0 += kPointsPerPass) {
-        __m128 sum[kPointsPerPass];
-        for (int i = 0; i < kPointsPerPass; ++i) sum[i] = _mm_setzero_ps();
-        uint32_t base = 0;  // (m0 * h) & mask
-        for (int32_t h = 1; h <= top; ++h) {
-            base = (base + uint32_t(m0)) & kMask;
-            const __m128d w = _mm_load_pd(weights + std::size_t(h - 1) * 2);
-            uint32_t index = base;  // ((m0 + i) * h) & mask
-#pragma GCC unroll 8
-            for (int i = 0; i < kPointsPerPass; ++i) {
-                const __m128d s = _mm_load1_pd(sine + index);
-                sum[i] = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(w, s), _mm_cvtps_pd(sum[i])));
-                index = (index + uint32_t(h)) & kMask;
-            }
-        }
-        alignas(16) float out[kPointsPerPass][4];
-        for (int i = 0; i < kPointsPerPass; ++i) _mm_store_ps(out[i], sum[i]);
-        storeGroup(out, first, tableCount, 2, m0, tables);
-    }
-}
-
-#endif
-
-#if defined(CORVANE_BANK_AVX2)
-
-__attribute__((target("avx2"))) void sumGroupAvx2(const double* weights, int32_t top,
-                                                  const double* sine, int32_t first,
-                                                  int32_t tableCount, float* tables) {
-    constexpr uint32_t kMask = uint32_t(kTableMask);
-    for (int m0 = 0; m0 < kTableSize; m0 += kPointsPerPass) {
-        __m128 sum[kPointsPerPass];
-        for (int i = 0; i < kPointsPerPass; ++i) sum[i] = _mm_setzero_ps();
-        uint32_t base = 0;
-        for (int32_t h = 1; h <= top; ++h) {
-            base = (base + uint32_t(m0)) & kMask;
-            const __m256d w = _mm256_load_pd(weights + std::size_t(h - 1) * 4);
-            uint32_t index = base;
-#pragma GCC unroll 8
-            for (int i = 0; i < kPointsPerPass; ++i) {
-                const __m256d s = _mm256_broadcast_sd(sine + index);
-                sum[i] =
-                    _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w, s), _mm256_cvtps_pd(sum[i])));
-                index = (index + uint32_t(h)) & kMask;
-            }
-        }
-        alignas(16) float out[kPointsPerPass][4];
-        for (int i = 0; i < kPointsPerPass; ++i) _mm_store_ps(out[i], sum[i]);
-        storeGroup(out, first, tableCount, 4, m0, tables);
-    }
-}
-
-// The AVX2 sums again, with fused multiply-add and without converting each running sum to
-// single precision and back at every harmonic; two conversions per step were what bound the
-// loop above.
-//
-// Multiply-add: w and s are floats, so double(w) * double(s) has at most 48 significant bits
-// and is exact in double (no product of two nonzero floats is below the smallest normal
-// double). fma(w, s, p) rounds w * s + p once, which is then the very rounding of the separate
-// add; it equals the multiply and add bit for bit, in any rounding mode.
-//
-// Single precision without conversions: let y != 0 be the double sum and 2^e <= |y| < 2^(e+1).
-// With c = 1.5 * 2^(e+29), y + c stays within [2^(e+29), 2^(e+30)), where doubles lie
-// 2^(e-23) apart: exactly the spacing of floats of exponent e. So the addition rounds y to the
-// nearest float (ties to the even one, c being an even multiple of that spacing), and
-// subtracting c again is exact. The result is float(y) in a double, provided rounding is to
-// nearest and |y| is at least the smallest normal float (see offsetRoundingExact). Here 2^e comes
-// from y's exponent bits and both steps are multiply-adds by 1.5 * 2^29: y + 2^e * k, then minus
-// 2^e * k, the products exact. y = +0 gives 2^e = +0 and stays +0.
-constexpr int kFmaPointsPerPass = 12;
-
-__attribute__((target("avx2,fma"))) void sumGroupAvx2Fma(const double* weights, int32_t top,
-                                                         const double* sine, int32_t first,
-                                                         int32_t tableCount, float* tables) {
-    constexpr uint32_t kMask = uint32_t(kTableMask);
-    const __m256d exponentBits = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FF0000000000000));
-    const __m256d offset = _mm256_set1_pd(1.5 * 536870912.0);  // 1.5 * 2^29
-    const int32_t lanes = std::min(4, tableCount - first);
-    for (int m0 = 0; m0 < kTableSize; m0 += kFmaPointsPerPass) {
-        __m256d sum[kFmaPointsPerPass];
-        for (int i = 0; i < kFmaPointsPerPass; ++i) sum[i] = _mm256_setzero_pd();
-        uint32_t base = 0;  // (m0 * h) & mask
-        const double* w4 = weights;
-        for (int32_t h = 1; h <= top; ++h, w4 += 4) {
-            base = (base + uint32_t(m0)) & kMask;
-            const __m256d w = _mm256_load_pd(w4);
-            // Each point's index on its own, so that no chain of adds links the points.
-#pragma GCC unroll 16
-            for (int i = 0; i < kFmaPointsPerPass; ++i) {
-                const uint32_t index = (base + uint32_t(i) * uint32_t(h)) & kMask;
-                const __m256d s = _mm256_broadcast_sd(sine + index);
-                const __m256d y = _mm256_fmadd_pd(w, s, sum[i]);
-                const __m256d scale = _mm256_and_pd(y, exponentBits);  // 2^e
-                sum[i] = _mm256_fnmadd_pd(scale, offset, _mm256_fmadd_pd(scale, offset, y));
-            }
-        }
-        // A last pass may run past the table; those points are not kept. Unrolled, so that the
-        // sums stay in registers rather than in an array kept up to date in memory.
-#pragma GCC unroll 16
-        for (int i = 0; i < kFmaPointsPerPass; ++i) {
-            if (m0 + i >= kTableSize) break;
-            alignas(16) float out[4];
-            _mm_store_ps(out, _mm256_cvtpd_ps(sum[i]));  // exact: the sums are floats
-            float* points = tables + std::size_t(first) * kBankTableStride + std::size_t(m0 + i);
-            for (int32_t l = 0; l < lanes; ++l) points[std::size_t(l) * kBankTableStride] = out[l];
-        }
-    }
-}
-
-#endif
-
-#if defined(CORVANE_BANK_SSE2)
-
 // 32-byte aligned doubles, for the sine table and the weights.
 struct AlignedDoubles {
     explicit AlignedDoubles(std::size_t count) : storage(new double[count + 4]) {
@@ -217,8 +84,6 @@ struct AlignedDoubles {
     std::unique_ptr<double[]> storage;
     double* data;
 };
-
-#if defined(CORVANE_BANK_AVX2)
 
 // Whether the offset rounding of sumGroupAvx2Fma gives float(y) for every sum of a group whose
 // nonzero weights are at least 2^weightExponent, with nonzero sine values of at least
@@ -254,8 +119,6 @@ int smallestWeightExponent(const double* weights, std::size_t count) noexcept {
     return exponent;
 }
 
-#endif
-
 void sumInGroups(BankSumming summing, const int32_t* counts, int32_t tableCount, const float* sine,
                  float* tables) {
     const int lanes = summing == BankSumming::Sse2 ? 2 : 4;
@@ -264,16 +127,13 @@ void sumInGroups(BankSumming summing, const int32_t* counts, int32_t tableCount,
     AlignedDoubles sineWide(kTableSize);
     for (int i = 0; i < kTableSize; ++i) sineWide.data[i] = double(sine[i]);
     AlignedDoubles weights(std::size_t(std::max(top, 1)) * std::size_t(lanes));
-#if defined(CORVANE_BANK_AVX2)
     int sineExponent = 0;
     const bool offsetRounding = summing == BankSumming::Avx2Fma &&
                                 _MM_GET_ROUNDING_MODE() == _MM_ROUND_NEAREST &&
                                 sineWithinOne(sine, sineExponent);
-#endif
 
     for (int32_t first = 0; first < tableCount; first += lanes) {
         const int32_t groupTop = groupWeights(counts, first, tableCount, lanes, weights.data);
-#if defined(CORVANE_BANK_AVX2)
         if (lanes == 4) {
             if (offsetRounding && offsetRoundingExact(smallestWeightExponent(
                                                           weights.data, std::size_t(groupTop) * 4u),
@@ -284,7 +144,6 @@ void sumInGroups(BankSumming summing, const int32_t* counts, int32_t tableCount,
             }
             continue;
         }
-#endif
         sumGroupSse2(weights.data, groupTop, sineWide.data, first, tableCount, tables);
     }
 }
@@ -299,23 +158,11 @@ bool bankSummingAvailable(BankSumming summing) noexcept {
         case BankSumming::Best:
             return true;
         case BankSumming::Sse2:
-#if defined(CORVANE_BANK_SSE2)
-            return true;
-#else
-            return false;
-#endif
+            return CORVANE_X86_KERNELS != 0;
         case BankSumming::Avx2:
-#if defined(CORVANE_BANK_AVX2)
-            return avx2Available();
-#else
-            return false;
-#endif
+            return CORVANE_X86_KERNELS && avx2Available();
         case BankSumming::Avx2Fma:
-#if defined(CORVANE_BANK_AVX2)
-            return avx2Available() && fmaAvailable();
-#else
-            return false;
-#endif
+            return CORVANE_X86_KERNELS && avx2Available() && fmaAvailable();
     }
     return false;
 }
@@ -333,7 +180,7 @@ BankSumming resolveBankSumming(BankSumming summing) noexcept {
 void sumBankTables(BankSumming summing, const int32_t* counts, int32_t tableCount,
                    const float* sine, float* tables) {
     summing = resolveBankSumming(summing);
-#if defined(CORVANE_BANK_SSE2)
+#if CORVANE_X86_KERNELS
     if (summing != BankSumming::Straightforward) {
         sumInGroups(summing, counts, tableCount, sine, tables);
         return;
