@@ -16,7 +16,7 @@ struct BatchOptions {
     int shardIndex = 1, shardCount = 1;
     double timeoutSeconds = 60.0;
     bool force = false, quiet = false, verbose = false, checkOnly = false;
-    bool fresh = false;      // a new worker for every job instead of one kept loaded
+    bool fresh = false;      // a new instance for every job instead of the reset between jobs
     std::string executable;  // the worker program; empty: this one
 };
 

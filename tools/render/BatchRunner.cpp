@@ -209,6 +209,7 @@ WorkerSettings workerSettings(const RunnerSettings& r, const std::string& plugin
     w.host.blockSize = block;
     w.host.verbose = r.verbose;
     w.timeoutSeconds = r.timeoutSeconds;
+    w.freshInstances = r.fresh;
     return w;
 }
 
@@ -289,13 +290,6 @@ JobOutcome JobRunner::run(const BatchJob& job, bool verifyReset, const std::atom
     if (!ensureWorker(job, outcome.reason)) return outcome;
     outcome.pluginId = pluginIdText(worker->facts());
     outcome.pluginVersion = std::to_string(worker->facts().version);
-    struct EndWorker {
-        JobRunner& runner;
-        ~EndWorker() {
-            if (runner.settings.fresh) runner.worker.reset();
-        }
-    } endWorker{*this};
-
     AudioFile file(job.outputPath, job.settings.rate, job.settings.format, false);
     WorkerFailure failure;
     std::string path;

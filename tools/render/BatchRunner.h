@@ -19,7 +19,7 @@ struct RunnerSettings {
     std::string executable;  // the corvane-render that becomes the worker; empty: this program
     double timeoutSeconds = 60.0;
     bool verbose = false;
-    bool fresh = false;  // end the worker after each job: every job gets a new instance
+    bool fresh = false;  // every job gets a new instance, from the library its worker keeps loaded
 };
 
 struct JobOutcome {

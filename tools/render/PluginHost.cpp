@@ -219,10 +219,13 @@ std::string fourCharText(int32_t id) {
 
 PluginHost::PluginHost(void* lib, const HostSettings& s) : settings(s), library(lib) {}
 
+std::string PluginHost::loadPath(const std::string& path) {
+    return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
 std::unique_ptr<PluginHost> PluginHost::load(const std::string& path, const HostSettings& settings,
                                              std::string& error) {
-    // A bare name would make the loader search the system; only a path loads.
-    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    const std::string where = loadPath(path);
     if (settings.watch != nullptr) {
         settings.watch->call.store(kCallLoad, std::memory_order_relaxed);
         settings.watch->ticks.fetch_add(1, std::memory_order_relaxed);

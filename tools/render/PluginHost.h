@@ -47,6 +47,9 @@ struct HostSettings {
 // One loaded plug-in. Only one exists at a time: the host callback is a plain function.
 class PluginHost {
   public:
+    // The path the library is loaded from: a bare name would make the loader search the
+    // system, so it is taken from the current folder.
+    static std::string loadPath(const std::string& path);
     // Loads the library and creates the instance; on failure returns null with error set.
     static std::unique_ptr<PluginHost> load(const std::string& path, const HostSettings& settings,
                                             std::string& error);

@@ -7,6 +7,7 @@
 // child of a threaded process may only call async-signal-safe functions until it execs).
 #include "Worker.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -273,6 +274,8 @@ class WorkerLoop {
                  .finish());
     }
     bool open(const Message& m);
+    // Loads the plug-in (again) and opens an instance; a failure is sent and gives false.
+    bool load();
     bool job(const Message& m);
     bool prepare(const WorkerJob& job, std::vector<uint8_t>& program);
     void takeSnapshot();
@@ -285,7 +288,10 @@ class WorkerLoop {
     int socket, memory;
     CallWatch* watch;
     std::unique_ptr<PluginHost> host;
-    bool manyJobs = false;
+    std::string pluginPath;
+    HostSettings hostSettings;
+    bool manyJobs = false, freshInstances = false;
+    void* pinned = nullptr;  // a second hold on the library, so new instances find it loaded
     int jobs = 0;
     Snapshot snapshot;
     char* slots = nullptr;
@@ -296,21 +302,16 @@ class WorkerLoop {
 
 bool WorkerLoop::open(const Message& m) {
     Reader r(m.body);
-    const std::string path = r.text();
-    HostSettings settings;
-    settings.sampleRate = r.get<float>();
-    settings.blockSize = r.get<int32_t>();
-    settings.verbose = r.get<uint8_t>() != 0;
+    pluginPath = r.text();
+    hostSettings.sampleRate = r.get<float>();
+    hostSettings.blockSize = r.get<int32_t>();
+    hostSettings.verbose = r.get<uint8_t>() != 0;
     manyJobs = r.get<uint8_t>() != 0;
-    settings.watch = watch;
-    if (!r.done()) return false;
-    std::string error;
-    host = PluginHost::load(path, settings, error);
-    if (!host) {
-        sendFailure(WorkerFailure::Kind::Setup, 1, path, error);
-        return false;
-    }
-    host->open();
+    freshInstances = r.get<uint8_t>() != 0;
+    hostSettings.watch = watch;
+    if (!r.done() || !load()) return false;
+    if (freshInstances)
+        pinned = dlopen(PluginHost::loadPath(pluginPath).c_str(), RTLD_NOW | RTLD_NOLOAD);
     AEffect* e = host->effect();
     PluginFacts f;
     f.uniqueId = e->uniqueID;
@@ -340,6 +341,17 @@ bool WorkerLoop::open(const Message& m) {
                     .put(uint8_t(f.takesMidi))
                     .text(f.name)
                     .finish());
+}
+
+bool WorkerLoop::load() {
+    std::string error;
+    host = PluginHost::load(pluginPath, hostSettings, error);
+    if (!host) {
+        sendFailure(WorkerFailure::Kind::Setup, 1, pluginPath, error);
+        return false;
+    }
+    host->open();
+    return true;
 }
 
 void WorkerLoop::takeSnapshot() {
@@ -538,9 +550,14 @@ bool WorkerLoop::job(const Message& m) {
         return true;
     }
 
-    if (jobs > 0) drainTails();
-    host->stop();
-    if (jobs > 0) restoreSnapshot();
+    if (jobs > 0 && freshInstances) {
+        host.reset();  // closes the instance; the pinned library stays
+        if (!load()) return false;
+    } else {
+        if (jobs > 0) drainTails();
+        host->stop();
+        if (jobs > 0) restoreSnapshot();
+    }
     ++jobs;
     host->setRateAndBlock(float(job.sampleRate), job.blockSize);
     std::vector<uint8_t> program;
@@ -927,6 +944,7 @@ bool Worker::Impl::start(PluginFacts& facts, WorkerFailure& failure) {
                   .put(settings.host.blockSize)
                   .put(uint8_t(settings.host.verbose))
                   .put(uint8_t(settings.manyJobs))
+                  .put(uint8_t(settings.freshInstances))
                   .finish(),
               failure))
         return false;

@@ -37,6 +37,10 @@ struct WorkerSettings {
     // More than one job: the worker notes the plug-in's programs and parameters when it loads,
     // to put them back before every job after the first. A single render skips that.
     bool manyJobs = true;
+    // Every job after the first gets a new instance of the plug-in instead of the reset: the
+    // library stays loaded (its process-wide state, Corvane's banks among it, too), so this
+    // costs an instance's creation, not a process start and a load.
+    bool freshInstances = false;
 };
 
 // What the worker found when it loaded the plug-in.
