@@ -31,32 +31,14 @@
 #include <string>
 #include <vector>
 
+#include "FuzzInput.h"
+
 namespace {
 
 [[noreturn]] void finding(const char* what) {
     std::fprintf(stderr, "lv2_fuzzer finding: %s\n", what);
     std::abort();
 }
-
-class Input {
-  public:
-    Input(const uint8_t* data, std::size_t size) : p(data), end(data + size) {}
-    bool exhausted() const { return out; }
-    uint8_t u8() {
-        if (p == end) {
-            out = true;
-            return 0;
-        }
-        return *p++;
-    }
-    uint16_t u16() { return uint16_t(u8() | (uint16_t(u8()) << 8)); }
-    uint32_t u32() { return u16() | (uint32_t(u16()) << 16); }
-
-  private:
-    const uint8_t* p;
-    const uint8_t* end;
-    bool out = false;
-};
 
 constexpr uint32_t kPorts = 14;
 constexpr uint32_t kFirstControl = 3;

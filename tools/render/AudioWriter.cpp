@@ -11,6 +11,14 @@
 
 namespace render {
 
+Encoding encodingOf(const std::string& format) {
+    if (format == "pcm16") return Encoding::WavPcm16;
+    if (format == "pcm24") return Encoding::WavPcm24;
+    if (format == "flac") return Encoding::Flac24;
+    if (format == "flac16") return Encoding::Flac16;
+    return Encoding::WavFloat;
+}
+
 namespace {
 
 constexpr uint32_t kUnknown = 0xFFFFFFFFu;

@@ -9,6 +9,8 @@
 namespace render {
 
 enum class Encoding { WavFloat, WavPcm24, WavPcm16, Flac24, Flac16 };
+// The encoding a --format name stands for: pcm16, pcm24, flac, flac16; anything else float.
+Encoding encodingOf(const std::string& format);
 
 // The largest RIFF size a WAV file can state; past it the file is written as RF64.
 constexpr uint64_t kRiffLimit = 0xFFFFFFFFu;

@@ -19,14 +19,6 @@ namespace render {
 
 namespace {
 
-Encoding encodingOf(const std::string& format) {
-    if (format == "pcm16") return Encoding::WavPcm16;
-    if (format == "pcm24") return Encoding::WavPcm24;
-    if (format == "flac") return Encoding::Flac24;
-    if (format == "flac16") return Encoding::Flac16;
-    return Encoding::WavFloat;
-}
-
 std::string describe(const WorkerFailure& f) {
     if (f.subject.empty()) return f.message;
     return f.subject + ": " + f.message;

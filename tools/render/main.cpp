@@ -121,14 +121,6 @@ struct AudioInput {
     }
 };
 
-Encoding encodingOf(const std::string& format) {
-    if (format == "pcm16") return Encoding::WavPcm16;
-    if (format == "pcm24") return Encoding::WavPcm24;
-    if (format == "flac") return Encoding::Flac24;
-    if (format == "flac16") return Encoding::Flac16;
-    return Encoding::WavFloat;
-}
-
 double toDb(float peak) {
     return peak > 0.0f ? 20.0 * std::log10(double(peak)) : -INFINITY;
 }
