@@ -216,8 +216,8 @@ TEST_F(BatchTest, ShardsPartitionTheManifestByLine) {
     writeFile(path("jobs.csv"), jobs);
     std::map<int, int> owner;  // manifest line -> shard
     for (int shard = 1; shard <= 3; ++shard) {
-        const std::string spec = std::to_string(shard) + "/3";
-        const ToolRun r = run({"batch", "--quiet", "--shard", spec, "jobs.csv"});
+        const std::string shardArgument = std::to_string(shard) + "/3";
+        const ToolRun r = run({"batch", "--quiet", "--shard", shardArgument, "jobs.csv"});
         ASSERT_EQ(r.status, 0) << r.err;
         std::string text =
             readFile(path("jobs.csv.shard-" + std::to_string(shard) + "-of-3.report.jsonl"));
