@@ -74,6 +74,16 @@ std::vector<uint8_t> threeMinuteSong() {
     return file;
 }
 
+// What the tool does with each block before writing it: the channels interleaved.
+bool interleave(float* const* channels, int count, int32_t frames, std::vector<float>& out) {
+    out.resize(std::size_t(count) * std::size_t(frames));
+    for (int32_t k = 0; k < frames; ++k)
+        for (int c = 0; c < count; ++c)
+            out[std::size_t(k) * std::size_t(count) + std::size_t(c)] = channels[c][k];
+    benchmark::DoNotOptimize(out.data());
+    return true;
+}
+
 // Load, set up and render the whole song with its tail, as corvane-render does, into a sink
 // that interleaves the channels as the tool does before writing (the file itself is left out).
 void BM_RenderThreeMinuteSong(benchmark::State& state) {
@@ -99,13 +109,7 @@ void BM_RenderThreeMinuteSong(benchmark::State& state) {
         host->open();
         host->start();
         auto sink = [&](float* const* channels, int count, int32_t frames) {
-            interleaved.resize(std::size_t(count) * std::size_t(frames));
-            for (int32_t k = 0; k < frames; ++k)
-                for (int c = 0; c < count; ++c)
-                    interleaved[std::size_t(k) * std::size_t(count) + std::size_t(c)] =
-                        channels[c][k];
-            benchmark::DoNotOptimize(interleaved.data());
-            return true;
+            return interleave(channels, count, frames, interleaved);
         };
         result = {};
         if (!render::renderSong(
@@ -151,13 +155,7 @@ void BM_RenderThreeMinuteSongInWorker(benchmark::State& state) {
             return;
         }
         auto sink = [&](float* const* channels, int count, int32_t frames) {
-            interleaved.resize(std::size_t(count) * std::size_t(frames));
-            for (int32_t k = 0; k < frames; ++k)
-                for (int c = 0; c < count; ++c)
-                    interleaved[std::size_t(k) * std::size_t(count) + std::size_t(c)] =
-                        channels[c][k];
-            benchmark::DoNotOptimize(interleaved.data());
-            return true;
+            return interleave(channels, count, frames, interleaved);
         };
         if (!worker->render(job, sink, nullptr, nullptr, result, failure) ||
             !worker->close(failure)) {
