@@ -11,7 +11,7 @@
 
 #include "MidiFile.h"
 #include "PluginHost.h"
-#include "Render.h"
+#include "RenderLoop.h"
 #include "Worker.h"
 
 namespace {
@@ -163,8 +163,8 @@ void BM_RenderThreeMinuteSongInWorker(benchmark::State& state) {
             return;
         }
     }
-    const double renderedSeconds = double(result.render.frames) / 44100.0;
-    state.counters["song_s"] = double(result.render.songFrames) / 44100.0;
+    const double renderedSeconds = double(result.frames) / 44100.0;
+    state.counters["song_s"] = double(result.songFrames) / 44100.0;
     state.counters["rendered_s"] = renderedSeconds;
     state.counters["x_realtime"] = benchmark::Counter(renderedSeconds * double(state.iterations()),
                                                       benchmark::Counter::kIsRate);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "MidiFile.h"
-#include "Render.h"
+#include "Schedule.h"
 #include "Timeline.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "MidiBytes.h"
 #include "MidiFile.h"
-#include "Render.h"
+#include "Schedule.h"
 #include "Timeline.h"
 
 namespace {

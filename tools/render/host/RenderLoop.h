@@ -7,33 +7,11 @@
 #include <vector>
 
 #include "MidiFile.h"
-#include "VstAbi.h"
+#include "SongLength.h"
 
 namespace render {
 
 class PluginHost;
-class Timeline;
-
-// A MIDI message at an absolute frame.
-struct ScheduledEvent {
-    uint64_t frame;
-    uint8_t bytes[3];
-};
-
-// Every channel message of the song at its frame, in time order.
-std::vector<ScheduledEvent> scheduleEvents(const MidiSong& song, const Timeline& timeline);
-
-// The events of the block [start, start + frames), as the plug-in receives them. next is the
-// index of the first event not yet sent and moves past those returned.
-void eventsForBlock(const std::vector<ScheduledEvent>& events, std::size_t& next, uint64_t start,
-                    int32_t frames, std::vector<vst::VstMidiEvent>& out);
-
-struct RenderSettings {
-    uint64_t minimumFrames = 0;  // the song lasts at least this long (audio fed to the inputs)
-    double tailSeconds = 5.0;    // at most this long after the song's end
-    double quietSeconds = 0.5;   // or until the output has been this long below the threshold
-    double quietLevel = 1.5848931924611134e-05;  // -96 dBFS
-};
 
 struct RenderResult {
     uint64_t frames = 0;      // rendered: the song, then the tail to the frame its rule names
@@ -41,9 +19,6 @@ struct RenderResult {
     float peak = 0.0f;        // largest magnitude on any channel
     std::string error;        // why the render stopped, when the plug-in broke it
 };
-
-// The song's end in frames: its end tick, or the input audio's end when that is later.
-uint64_t songEndFrame(const MidiSong& song, const RenderSettings& settings, uint32_t rate);
 
 // Receives each block, one buffer per channel; the last block may be cut short where the
 // tail ends. False stops the render.

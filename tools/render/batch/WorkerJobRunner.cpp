@@ -1,7 +1,5 @@
 // A batch job from its files to its output: the song and preset read here, the plug-in's audio
 // from the worker, the file written and hashed here.
-#include "BatchRunner.h"
-
 #include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -13,16 +11,14 @@
 
 #include "AudioWriter.h"
 #include "FileOutput.h"
+#include "JobRunner.h"
+#include "PluginProbe.h"
 #include "Sha256.h"
+#include "Worker.h"
 
 namespace render {
 
 namespace {
-
-std::string describe(const WorkerFailure& f) {
-    if (f.subject.empty()) return f.message;
-    return f.subject + ": " + f.message;
-}
 
 // Job parameters as the single render's --param takes them; %.17g reads back as the same double.
 std::vector<std::string> paramTexts(const JobSettings& s) {
@@ -192,19 +188,6 @@ bool workerJob(const BatchJob& job, WorkerJob& out, std::string& reason) {
     return true;
 }
 
-WorkerSettings workerSettings(const RunnerSettings& r, const std::string& plugin, uint32_t rate,
-                              int32_t block) {
-    WorkerSettings w;
-    w.executable = r.executable;
-    w.plugin = plugin;
-    w.host.sampleRate = float(rate);
-    w.host.blockSize = block;
-    w.host.verbose = r.verbose;
-    w.timeoutSeconds = r.timeoutSeconds;
-    w.freshInstances = r.fresh;
-    return w;
-}
-
 // Renders the job on the worker into a file; path is where the finished bytes are.
 bool renderInto(Worker& worker, const BatchJob& job, WorkerJob& wj, AudioFile& file,
                 const std::atomic<bool>& stop, const AudioProgress& progress, JobOutcome& outcome,
@@ -244,17 +227,26 @@ bool renderInto(Worker& worker, const BatchJob& job, WorkerJob& wj, AudioFile& f
         failure.message = file.error;
         return false;
     }
-    outcome.render = result.render;
+    outcome.frames = result.frames;
+    outcome.peak = result.peak;
     return true;
 }
 
-}  // namespace
+class WorkerJobRunner : public JobRunner {
+  public:
+    explicit WorkerJobRunner(const RunnerSettings& settings) : settings(settings) {}
+    JobOutcome run(const BatchJob& job, bool verifyReset, const std::atomic<bool>& stop,
+                   const AudioProgress& progress) override;
 
-std::string pluginIdText(const PluginFacts& facts) {
-    return fourCharText(facts.uniqueId);
-}
+  private:
+    bool ensureWorker(const BatchJob& job, std::string& reason);
 
-bool JobRunner::ensureWorker(const BatchJob& job, std::string& reason) {
+    const RunnerSettings settings;
+    std::unique_ptr<Worker> worker;
+    std::string workerPlugin;
+};
+
+bool WorkerJobRunner::ensureWorker(const BatchJob& job, std::string& reason) {
     if (worker && worker->alive() && workerPlugin == job.settings.plugin) return true;
     if (worker) {
         WorkerFailure ignored;
@@ -273,14 +265,14 @@ bool JobRunner::ensureWorker(const BatchJob& job, std::string& reason) {
     return true;
 }
 
-JobOutcome JobRunner::run(const BatchJob& job, bool verifyReset, const std::atomic<bool>& stop,
-                          const AudioProgress& progress) {
+JobOutcome WorkerJobRunner::run(const BatchJob& job, bool verifyReset,
+                                const std::atomic<bool>& stop, const AudioProgress& progress) {
     JobOutcome outcome;
     outcome.rate = job.settings.rate;
     WorkerJob wj;
     if (!workerJob(job, wj, outcome.reason)) return outcome;
     if (!ensureWorker(job, outcome.reason)) return outcome;
-    outcome.pluginId = pluginIdText(worker->facts());
+    outcome.pluginId = worker->facts().idText;
     outcome.pluginVersion = std::to_string(worker->facts().version);
     AudioFile file(job.outputPath, job.settings.rate, job.settings.format, false);
     WorkerFailure failure;
@@ -325,61 +317,10 @@ JobOutcome JobRunner::run(const BatchJob& job, bool verifyReset, const std::atom
     return outcome;
 }
 
-const PluginCheck& PluginProbe::plugin(const std::string& path) {
-    const auto known = checks.find(path);
-    if (known != checks.end()) return known->second;
-    PluginCheck& check = checks[path];
-    std::string error;
-    if (!sha256File(path, check.fileDigest, error)) {
-        check.error = error;
-        return check;
-    }
-    WorkerFailure failure;
-    std::unique_ptr<Worker> worker =
-        Worker::spawn(workerSettings(settings, path, 44100, 512), failure);
-    if (!worker) {
-        check.error = describe(failure);
-        return check;
-    }
-    check.loaded = true;
-    check.facts = worker->facts();
-    workers[path] = std::move(worker);
-    return check;
-}
+}  // namespace
 
-std::string PluginProbe::trySettings(const BatchJob& job) {
-    const JobSettings& s = job.settings;
-    const PluginCheck& check = plugin(s.plugin);
-    if (!check.loaded) return "plugin: " + check.error;
-    if (s.program >= 0 && s.program >= check.facts.numPrograms)
-        return "program: " + std::to_string(s.program) + " is out of range: the plug-in has " +
-               std::to_string(check.facts.numPrograms) + " programs";
-    if (s.params.empty()) return "";
-    std::string key = s.plugin;
-    for (const auto& p : s.params) key += '\n' + p.first;
-    const auto known = tried.find(key);
-    if (known != tried.end()) return known->second;
-
-    std::string& answer = tried[key];
-    std::unique_ptr<Worker>& worker = workers[s.plugin];
-    WorkerFailure failure;
-    if (!worker || !worker->alive()) {
-        worker = Worker::spawn(workerSettings(settings, s.plugin, 44100, 512), failure);
-        if (!worker) return answer = "plugin: " + describe(failure);
-    }
-    WorkerJob empty;  // a song of no length: one track, no events
-    empty.song.trackCount = 1;
-    empty.song.division.ticksPerQuarter = 480;
-    empty.render.tailSeconds = 0.0;
-    for (const auto& p : s.params) empty.params.push_back(p.first + "=0");
-    JobResult result;
-    auto sink = [](float* const*, int, int32_t) { return true; };
-    if (!worker->render(empty, sink, {}, {}, result, failure)) {
-        if (failure.workerLost) worker.reset();
-        answer = failure.kind == WorkerFailure::Kind::Setup ? "params: " + failure.message
-                                                            : "plugin: " + describe(failure);
-    }
-    return answer;
+std::unique_ptr<JobRunner> makeWorkerRunner(const RunnerSettings& settings) {
+    return std::make_unique<WorkerJobRunner>(settings);
 }
 
 }  // namespace render

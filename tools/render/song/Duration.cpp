@@ -1,17 +1,11 @@
-// Song length in frames from the exact timeline, and the text of durations.
-#include "Length.h"
+// Reading and writing durations.
+#include "Duration.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "Timeline.h"
-
 namespace render {
-
-void applySongEnd(MidiSong& song, SongEnd end) {
-    if (end == SongEnd::LastEvent) song.endTick = song.lastEventTick;
-}
 
 bool parseDuration(const std::string& text, double& seconds) {
     if (text.empty()) return false;
@@ -61,30 +55,6 @@ std::string describeDuration(double seconds) {
     else
         std::snprintf(text, sizeof text, "%d:%02d", minutes, secs);
     return text;
-}
-
-uint64_t longestRender(const MidiSong& song, uint32_t rate, double tailSeconds) {
-    const Timeline timeline(song, rate);
-    const uint64_t songFrames = timeline.frameOf(song.endTick);
-    const uint64_t tail = uint64_t(std::llround(tailSeconds * double(rate)));
-    return songFrames > UINT64_MAX - tail ? UINT64_MAX : songFrames + tail;
-}
-
-bool checkLength(const MidiSong& song, uint32_t rate, double tailSeconds, double maxSeconds,
-                 std::string& error) {
-    return checkLength(longestRender(song, rate, 0.0), rate, tailSeconds, maxSeconds, error);
-}
-
-bool checkLength(uint64_t frames, uint32_t rate, double tailSeconds, double maxSeconds,
-                 std::string& error) {
-    const uint64_t tail = uint64_t(std::llround(tailSeconds * double(rate)));
-    frames = frames > UINT64_MAX - tail ? UINT64_MAX : frames + tail;
-    const double seconds = double(frames) / double(rate);
-    if (seconds <= maxSeconds) return true;
-    error = "the render would last up to " + describeDuration(seconds) + " (" +
-            std::to_string(uint64_t(seconds)) + " s with the tail), more than --max-length " +
-            describeDuration(maxSeconds) + "; give a longer --max-length to render it";
-    return false;
 }
 
 }  // namespace render

@@ -1,9 +1,13 @@
 // corvane-render batch: many renders from a manifest, on worker processes, with a report.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "JobRunner.h"
 #include "Manifest.h"
+#include "PluginProbe.h"
 
 namespace render {
 
@@ -33,10 +37,14 @@ inline bool inShard(int line, int index, int count) {
     return (line - 1) % count == index - 1;
 }
 
-// Runs the batch; returns the exit status (0 only when no job failed).
-int runBatch(const BatchOptions& options);
+// What a batch renders with: the runners of its worker slots and the checks of its plug-ins.
+// Empty: worker processes for both.
+struct BatchServices {
+    RunnerFactory runners;
+    std::function<std::unique_ptr<PluginChecks>()> checks;
+};
 
-// `corvane-render batch ...`: argv[0] is "batch".
-int batchMain(int argc, char** argv, const std::string& defaultPlugin);
+// Runs the batch; returns the exit status (0 only when no job failed).
+int runBatch(const BatchOptions& options, const BatchServices& services = {});
 
 }  // namespace render

@@ -1,4 +1,7 @@
-// corvane-render: plays a Standard MIDI File through a VST 2.4 instrument into a WAV file.
+// The single render: the options read, the song and the files prepared, the plug-in run in its
+// worker, the file written.
+#include "RenderCommand.h"
+
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -14,16 +17,12 @@
 #include <vector>
 
 #include "AudioWriter.h"
-#include "Batch.h"
+#include "Duration.h"
 #include "FileOutput.h"
-#include "Info.h"
 #include "Interrupt.h"
-#include "Length.h"
 #include "MidiFile.h"
-#include "PluginHost.h"
-#include "Preset.h"
 #include "Progress.h"
-#include "Render.h"
+#include "SongLength.h"
 #include "Worker.h"
 
 #ifndef CORVANE_VERSION
@@ -32,6 +31,8 @@
 #ifndef CORVANE_INSTALL_PLUGIN
 #define CORVANE_INSTALL_PLUGIN "/usr/local/lib/vst/Corvane.so"
 #endif
+
+namespace cli {
 
 namespace {
 
@@ -63,27 +64,6 @@ std::string inputName(const std::string& path) {
 }
 std::string outputName(const std::string& path) {
     return path == "-" ? "standard output" : path;
-}
-
-bool exists(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
-}
-
-// The Corvane beside the tool (a build tree or an unpacked release), else the installed one;
-// never one in the current folder. Empty when neither is there.
-std::string besideTool() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "";
-    self[n] = 0;
-    const std::string path(self);
-    return path.substr(0, path.rfind('/')) + "/Corvane.so";
-}
-
-std::string defaultPlugin() {
-    const std::string beside = besideTool();
-    if (!beside.empty() && exists(beside)) return beside;
-    return exists(CORVANE_INSTALL_PLUGIN) ? CORVANE_INSTALL_PLUGIN : "";
 }
 
 int reportFailure(const WorkerFailure& f) {
@@ -125,16 +105,16 @@ double toDb(float peak) {
     return peak > 0.0f ? 20.0 * std::log10(double(peak)) : -INFINITY;
 }
 
-int run(const Options& o) {
-    const std::string pluginPath = o.plugin.empty() ? defaultPlugin() : o.plugin;
+int run(const Options& o, const DefaultPlugin& plugin) {
+    const std::string pluginPath = o.plugin.empty() ? plugin.found : o.plugin;
     if (pluginPath.empty())
-        return fail("", "no Corvane.so beside the tool (" + besideTool() + ") nor installed (" +
-                            CORVANE_INSTALL_PLUGIN + "); give --plugin PATH");
+        return fail("", "no Corvane.so beside the tool (" + plugin.beside + ") nor installed (" +
+                            plugin.installed + "); give --plugin PATH");
     WorkerSettings settings;
     settings.plugin = pluginPath;
-    settings.host.sampleRate = float(o.rate);
-    settings.host.blockSize = o.block;
-    settings.host.verbose = o.verbose;
+    settings.sampleRate = float(o.rate);
+    settings.blockSize = o.block;
+    settings.verbose = o.verbose;
     settings.timeoutSeconds = o.timeout;
     settings.manyJobs = false;
     settings.pluginStdoutToStderr = o.output == "-";
@@ -272,13 +252,12 @@ int run(const Options& o) {
                   " clipped to full scale";
     // On stderr like everything but the audio, so that "-" can stream.
     if (!o.quiet) {
-        const double seconds = double(result.render.frames) / double(o.rate);
+        const double seconds = double(result.frames) / double(o.rate);
         const double elapsed = progressLine.elapsed();
         std::fprintf(
             stderr, "%s: %.3f s, %d channel%s at %u Hz (%s), peak %.1f dBFS, %.0fx real time%s%s\n",
             outputName(o.output).c_str(), seconds, channelCount, channelCount == 1 ? "" : "s",
-            o.rate, o.format.c_str(), toDb(result.render.peak),
-            elapsed > 0 ? seconds / elapsed : 0.0,
+            o.rate, o.format.c_str(), toDb(result.peak), elapsed > 0 ? seconds / elapsed : 0.0,
             clipped.empty() ? "" : "; warning: ", clipped.c_str());
     } else if (!clipped.empty()) {
         warn(outputName(o.output), clipped);
@@ -288,11 +267,7 @@ int run(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], render::kWorkerCommand) == 0)
-        return render::workerMain(argc, argv);
-    if (argc > 1 && std::string(argv[1]) == "batch")
-        return render::batchMain(argc - 1, argv + 1, defaultPlugin());
+int renderMain(int argc, char** argv, const DefaultPlugin& plugin) {
     Options o;
     CLI::App app{
         "Plays a Standard MIDI File through a VST 2.4 instrument (Corvane by default) and writes a "
@@ -401,5 +376,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "corvane-render: %s (see --help)\n", e.what());
         return kUsageError;
     }
-    return run(o);
+    return run(o, plugin);
 }
+
+}  // namespace cli

@@ -1,4 +1,4 @@
-// How long a render will be, the --max-length guard, and durations as people write them.
+// How long a render lasts: where the song ends, the tail after it, and the --max-length guard.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +14,16 @@ enum class SongEnd { EndOfTrack, LastEvent };
 // Sets song.endTick for the chosen end.
 void applySongEnd(MidiSong& song, SongEnd end);
 
-// "90", "90s", "1.5m", "24h", "1:30:00" (hours, minutes, seconds); false unless it is a
-// finite length of at least zero.
-bool parseDuration(const std::string& text, double& seconds);
+// The tail after the song and the silence rule that ends it early.
+struct RenderSettings {
+    uint64_t minimumFrames = 0;  // the song lasts at least this long (audio fed to the inputs)
+    double tailSeconds = 5.0;    // at most this long after the song's end
+    double quietSeconds = 0.5;   // or until the output has been this long below the threshold
+    double quietLevel = 1.5848931924611134e-05;  // -96 dBFS
+};
 
-// "3:25:07.5" or "4.2 s", for messages.
-std::string describeDuration(double seconds);
+// The song's end in frames: its end tick, or the input audio's end when that is later.
+uint64_t songEndFrame(const MidiSong& song, const RenderSettings& settings, uint32_t rate);
 
 // The most frames a render of this song can give: the song and the whole tail.
 uint64_t longestRender(const MidiSong& song, uint32_t rate, double tailSeconds);

@@ -1,37 +1,15 @@
-// Scheduling events into blocks and running the plug-in until the song and its tail are done.
-#include "Render.h"
+// Running the plug-in block by block until the song and its tail are done.
+#include "RenderLoop.h"
 
 #include <cmath>
 
 #include "PluginHost.h"
+#include "Schedule.h"
 #include "Timeline.h"
 
 namespace render {
 
 using namespace vst;
-
-std::vector<ScheduledEvent> scheduleEvents(const MidiSong& song, const Timeline& timeline) {
-    std::vector<ScheduledEvent> events;
-    events.reserve(song.events.size());
-    for (const ChannelEvent& e : song.events)
-        events.push_back({timeline.frameOf(e.tick),
-                          {e.bytes[0], e.bytes[1], e.size > 2 ? e.bytes[2] : uint8_t(0)}});
-    return events;
-}
-
-void eventsForBlock(const std::vector<ScheduledEvent>& events, std::size_t& next, uint64_t start,
-                    int32_t frames, std::vector<VstMidiEvent>& out) {
-    out.clear();
-    const uint64_t end = start + uint64_t(frames);
-    for (; next < events.size() && events[next].frame < end; ++next) {
-        VstMidiEvent m{};
-        m.type = kVstMidiType;
-        m.byteSize = sizeof(VstMidiEvent);
-        m.deltaFrames = VstInt32(events[next].frame - start);
-        for (int i = 0; i < 3; ++i) m.midiData[i] = char(events[next].bytes[i]);
-        out.push_back(m);
-    }
-}
 
 namespace {
 
@@ -53,11 +31,6 @@ void fillTransport(Transport& transport, const Timeline& timeline, uint64_t fram
 }
 
 }  // namespace
-
-uint64_t songEndFrame(const MidiSong& song, const RenderSettings& settings, uint32_t rate) {
-    const uint64_t frames = Timeline(song, rate).frameOf(song.endTick);
-    return frames > settings.minimumFrames ? frames : settings.minimumFrames;
-}
 
 bool renderSong(PluginHost& host, const MidiSong& song, const RenderSettings& settings,
                 const BlockSink& sink, const Progress& progress, RenderResult& result,

@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "MidiFile.h"
-#include "PluginHost.h"
-#include "Render.h"
+#include "SongLength.h"
 
 namespace render {
 
@@ -29,10 +28,12 @@ inline constexpr const char* kWorkerCommand = "--render-worker";
 int workerMain(int argc, char** argv);
 
 struct WorkerSettings {
-    std::string executable;        // the corvane-render to run as the worker (empty: this program)
-    std::string plugin;            // the plug-in's path, as the user gave it
-    HostSettings host;             // rate and block size to open with; verbose logging to stderr
-    double timeoutSeconds = 60.0;  // a plug-in call that makes no progress this long is a hang
+    std::string executable;       // the corvane-render to run as the worker (empty: this program)
+    std::string plugin;           // the plug-in's path, as the user gave it
+    float sampleRate = 44100.0f;  // what the plug-in is opened with
+    int32_t blockSize = 512;
+    bool verbose = false;               // log every request the plug-in makes of the host to stderr
+    double timeoutSeconds = 60.0;       // a plug-in call that makes no progress this long is a hang
     bool pluginStdoutToStderr = false;  // when the tool's standard output carries the audio
     // More than one job: the worker notes the plug-in's programs and parameters when it loads,
     // to put them back before every job after the first. A single render skips that.
@@ -49,6 +50,7 @@ struct PluginFacts {
     int32_t numInputs = 0, numOutputs = 0, numParams = 0, numPrograms = 0;
     bool takesMidi = false;  // a synth, or it can receive VST events or MIDI events
     std::string name;        // the effect name, else the product string
+    std::string idText;      // the unique id as four characters when they are printable
 };
 
 // One render. The worker brings the plug-in back to a clean state before each job after its
@@ -70,13 +72,20 @@ struct WorkerJob {
                                       // at least this long
 };
 
+// Receives the rendered audio in order, one buffer per channel; false stops the job.
+using ChunkSink = std::function<bool(float* const* channels, int count, int32_t frames)>;
+// Called as the audio arrives with the frames done and the song's length in frames.
+using RenderProgress = std::function<void(uint64_t done, uint64_t songFrames)>;
+
 // Fills `frames` frames of every plug-in input from frame `start` of the input audio (zeros
 // past its end). False stops the job (a read error). Called in the tool's process.
 using InputSource =
     std::function<bool(float* const* channels, int count, uint64_t start, int32_t frames)>;
 
 struct JobResult {
-    RenderResult render;           // frames written, the song's frames, peak (measured here)
+    uint64_t frames = 0;           // rendered: the song, then the tail to the frame its rule names
+    uint64_t songFrames = 0;       // the song's end, or the input audio's when that is longer
+    float peak = 0.0f;             // largest magnitude on any channel (measured here)
     int outputs = 0;               // channels of the rendered audio
     uint64_t clipped = 0;          // samples beyond [-1, 1] (clipped in a PCM file)
     std::vector<uint8_t> program;  // when wantProgram: the .fxp bytes
@@ -117,7 +126,7 @@ class Worker {
     // Runs one job. Blocks arrive at `sink` in order, each one or more whole blocks (the last
     // cut to the end the silence rule names); `progress` follows them. `input` is asked for
     // the audio of the plug-in's inputs, ahead of the blocks that use it (may be empty: silence).
-    bool render(const WorkerJob& job, const BlockSink& sink, const Progress& progress,
+    bool render(const WorkerJob& job, const ChunkSink& sink, const RenderProgress& progress,
                 const InputSource& input, JobResult& result, WorkerFailure& failure);
 
     // Suspends and closes the plug-in and waits for the process to end.

@@ -1,0 +1,27 @@
+// What is checked of a batch job before anything renders, and the digest of what its output is
+// made from.
+#pragma once
+
+#include <string>
+
+#include "Manifest.h"
+
+namespace render {
+
+// Checks that need the files: the input must be a MIDI file, the preset and the input audio
+// readable, the output a file in an existing folder. Returns the problem, or "". The digests
+// of what was read go into the job's fingerprint.
+std::string checkFiles(const BatchJob& job, std::string& inputDigest, std::string& presetDigest,
+                       std::string& audioDigest);
+
+// Everything the output is made from; a resumed run skips a job only when this is unchanged.
+// Files count by their contents and the manifest's own paths as written, so a manifest moved
+// with its files, or run from another folder, still resumes.
+std::string fingerprint(const BatchJob& job, const std::string& pluginDigest,
+                        const std::string& inputDigest, const std::string& presetDigest,
+                        const std::string& audioDigest);
+
+// The folder of a path as written: "." for a bare name.
+std::string folderOf(const std::string& path);
+
+}  // namespace render

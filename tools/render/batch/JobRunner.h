@@ -1,0 +1,52 @@
+// What renders a batch job: the interface the batch's scheduler runs jobs through (one runner
+// per worker slot), and the real runner on worker processes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Manifest.h"
+
+namespace render {
+
+struct JobOutcome {
+    bool ok = false;
+    std::string reason;   // why it failed
+    uint64_t frames = 0;  // of audio written
+    float peak = 0.0f;    // largest magnitude on any channel
+    uint32_t rate = 0;
+    std::string sha256;  // of the written file
+    std::string pluginId, pluginVersion;
+};
+
+// Audio seconds rendered since the last call, for the batch's progress.
+using AudioProgress = std::function<void(double seconds)>;
+
+// One worker slot. Used by one thread at a time.
+class JobRunner {
+  public:
+    virtual ~JobRunner() = default;
+    // Renders the job into its output. With verifyReset the job is rendered a second time by a
+    // fresh worker and fails unless both files are the same bytes. stop (set by a signal)
+    // ends the job early as failed.
+    virtual JobOutcome run(const BatchJob& job, bool verifyReset, const std::atomic<bool>& stop,
+                           const AudioProgress& progress) = 0;
+};
+
+using RunnerFactory = std::function<std::unique_ptr<JobRunner>()>;
+
+struct RunnerSettings {
+    std::string executable;  // the corvane-render that becomes the worker; empty: this program
+    double timeoutSeconds = 60.0;
+    bool verbose = false;
+    bool fresh = false;  // every job gets a new instance, from the library its worker keeps loaded
+};
+
+// Runners on worker processes: the worker lives across jobs and is replaced when it is lost
+// or when a job names another plug-in.
+std::unique_ptr<JobRunner> makeWorkerRunner(const RunnerSettings& settings);
+
+}  // namespace render

@@ -1,0 +1,84 @@
+// Reading manifests: every line is checked and each problem named by its line and field.
+#include "Manifest.h"
+
+#include <nlohmann/json.hpp>
+
+#include "ManifestFields.h"
+
+namespace render {
+
+using json = nlohmann::json;
+
+namespace {
+
+using namespace manifest;
+
+void parseJsonLines(const std::string& text, const std::string& folder, const JobSettings& defaults,
+                    Manifest& out) {
+    int line = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string row = text.substr(at, end - at);
+        at = end + 1;
+        ++line;
+        if (!row.empty() && row.back() == '\r') row.pop_back();
+        if (row.find_first_not_of(" \t") == std::string::npos) continue;
+        BatchJob job = fresh(line, defaults);
+        const json value = json::parse(row, nullptr, false);
+        if (value.is_discarded()) {
+            job.problem = "not valid JSON";
+        } else if (!value.is_object()) {
+            job.problem = "not a JSON object";
+        } else {
+            // input and output first, so a later problem still knows the output.
+            for (const char* first : {"output", "input"})
+                if (value.contains(first)) {
+                    const std::string p = apply(job, first, value[first], folder);
+                    if (!p.empty()) addProblem(job, first, p);
+                }
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (it.key() == "input" || it.key() == "output") continue;
+                const std::string p = apply(job, it.key(), it.value(), folder);
+                if (!p.empty()) addProblem(job, it.key(), p);
+            }
+        }
+        finish(job);
+        out.jobs.push_back(std::move(job));
+    }
+}
+
+}  // namespace
+
+bool knownFormat(const std::string& format) {
+    return format == "float" || format == "pcm24" || format == "pcm16" || format == "flac" ||
+           format == "flac16";
+}
+
+const char* formatList() {
+    return "float, pcm24, pcm16, flac, flac16";
+}
+
+Manifest parseManifest(const std::string& text, const std::string& name, const std::string& folder,
+                       const JobSettings& defaults) {
+    Manifest out;
+    if (text.find('\0') != std::string::npos) {
+        out.error = "not a text file (it holds zero bytes)";
+        return out;
+    }
+    bool csv = endsWith(name, ".csv") || endsWith(name, ".CSV");
+    if (!csv && !endsWith(name, ".jsonl") && !endsWith(name, ".ndjson") &&
+        !endsWith(name, ".json")) {
+        const auto first = text.find_first_not_of(" \t\r\n");
+        csv = first != std::string::npos && text[first] != '{';
+    }
+    if (csv)
+        parseCsv(text, folder, defaults, out);
+    else
+        parseJsonLines(text, folder, defaults, out);
+    if (out.error.empty() && out.jobs.empty()) out.error = "no jobs in the manifest";
+    return out;
+}
+
+}  // namespace render

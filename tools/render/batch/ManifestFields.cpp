@@ -1,0 +1,192 @@
+// Reading and checking the fields of a manifest line.
+#include "ManifestFields.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace render::manifest {
+
+using json = nlohmann::json;
+
+namespace {
+
+const char* const kFields[] = {"input", "output",  "plugin", "rate",   "block",      "format",
+                               "tail",  "program", "params", "preset", "input_audio"};
+
+std::string resolve(const std::string& folder, const std::string& path) {
+    if (path.empty() || path[0] == '/' || folder.empty() || folder == ".") return path;
+    return folder + "/" + path;
+}
+
+bool wholeNumber(const json& v, long long lo, long long hi, long long& out) {
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<unsigned long long>() > (unsigned long long)hi)
+            return false;
+        out = v.get<long long>();
+    } else if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!(d >= double(lo) && d <= double(hi)) || std::floor(d) != d) return false;
+        out = (long long)d;  // integral and in range: exact
+    } else {
+        return false;
+    }
+    return out >= lo && out <= hi;
+}
+
+}  // namespace
+
+bool knownField(const std::string& name) {
+    for (const char* f : kFields)
+        if (name == f) return true;
+    return false;
+}
+
+std::string fieldList() {
+    std::string out;
+    for (const char* f : kFields) out += std::string(out.empty() ? "" : ", ") + f;
+    return out;
+}
+
+json fromText(const std::string& field, const std::string& text, std::string& problem) {
+    if (field == "rate" || field == "block" || field == "tail" || field == "program") {
+        char* end = nullptr;
+        const double d = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != 0 || std::isnan(d)) {
+            problem = "not a number: " + text;
+            return json();
+        }
+        if (field != "tail" && std::floor(d) == d && std::fabs(d) < 1e15)
+            return json((long long)d);  // integral and small: exact
+        return json(d);
+    }
+    if (field == "params") {
+        if (!text.empty() && text[0] == '{') {
+            json parsed = json::parse(text, nullptr, false);
+            if (parsed.is_discarded()) problem = "not a JSON object";
+            return parsed;
+        }
+        // NAME=VALUE;NAME=VALUE, as --param takes them.
+        json object = json::object();
+        std::size_t at = 0;
+        while (at <= text.size()) {
+            std::size_t end = text.find(';', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string item = text.substr(at, end - at);
+            at = end + 1;
+            if (item.empty()) continue;
+            const auto eq = item.rfind('=');
+            if (eq == std::string::npos || eq == 0) {
+                problem = "expected NAME=VALUE;NAME=VALUE, not " + item;
+                return json();
+            }
+            char* stop = nullptr;
+            const std::string value = item.substr(eq + 1);
+            const double d = std::strtod(value.c_str(), &stop);
+            if (value.empty() || *stop != 0) {
+                problem = item.substr(0, eq) + ": the value must be a number from 0 to 1";
+                return json();
+            }
+            object[item.substr(0, eq)] = d;
+        }
+        return object;
+    }
+    return json(text);
+}
+
+std::string apply(BatchJob& job, const std::string& field, const json& v,
+                  const std::string& folder) {
+    JobSettings& s = job.settings;
+    long long n = 0;
+    if (field == "input" || field == "output" || field == "plugin" || field == "preset" ||
+        field == "input_audio" || field == "format") {
+        if (!v.is_string() || v.get<std::string>().empty()) return "must be a non-empty text";
+        const std::string text = v.get<std::string>();
+        if (text.find('\0') != std::string::npos) return "holds a zero byte";
+        if (text == "-" && (field == "input" || field == "output"))
+            return "a batch reads and writes files, not the standard streams";
+        if (field == "input") {
+            job.input = text;
+            job.inputPath = resolve(folder, text);
+        } else if (field == "output") {
+            job.output = text;
+            job.outputPath = resolve(folder, text);
+        } else if (field == "plugin") {
+            s.plugin = resolve(folder, text);
+        } else if (field == "preset") {
+            s.preset = resolve(folder, text);
+        } else if (field == "input_audio") {
+            s.inputAudio = resolve(folder, text);
+        } else {
+            if (!knownFormat(text)) return "must be one of " + std::string(formatList());
+            s.format = text;
+        }
+        return "";
+    }
+    if (field == "rate") {
+        if (!wholeNumber(v, 8000, 384000, n)) return "must be a whole number from 8000 to 384000";
+        s.rate = uint32_t(n);
+        return "";
+    }
+    if (field == "block") {
+        if (!wholeNumber(v, 1, 65536, n)) return "must be a whole number from 1 to 65536";
+        s.block = int32_t(n);
+        return "";
+    }
+    if (field == "program") {
+        if (!wholeNumber(v, 0, 1 << 30, n)) return "must be a whole number from 0";
+        s.program = int(n);
+        return "";
+    }
+    if (field == "tail") {
+        if (!v.is_number() || !(v.get<double>() >= 0.0 && v.get<double>() <= 3600.0))
+            return "must be a number of seconds from 0 to 3600";
+        s.tail = v.get<double>();
+        return "";
+    }
+    if (field == "params") {
+        if (!v.is_object()) return "must be an object of parameter names and values";
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (it.key().empty()) return "a parameter name is empty";
+            if (!it.value().is_number() ||
+                !(it.value().get<double>() >= 0.0 && it.value().get<double>() <= 1.0))
+                return it.key() + ": the value must be a number from 0 to 1";
+            bool replaced = false;
+            for (auto& p : s.params)
+                if (p.first == it.key()) {
+                    p.second = it.value().get<double>();
+                    replaced = true;
+                }
+            if (!replaced) s.params.emplace_back(it.key(), it.value().get<double>());
+        }
+        return "";
+    }
+    return "unknown field; the fields are " + fieldList();
+}
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+void finish(BatchJob& job) {
+    if (job.settings.format.empty())
+        job.settings.format =
+            endsWith(job.output, ".flac") || endsWith(job.output, ".FLAC") ? "flac" : "float";
+    if (!job.problem.empty()) return;
+    if (job.input.empty())
+        job.problem = "input: missing";
+    else if (job.output.empty())
+        job.problem = "output: missing";
+}
+
+void addProblem(BatchJob& job, const std::string& field, const std::string& what) {
+    if (!job.problem.empty()) return;  // the first problem of a line is the one named
+    job.problem = field.empty() ? what : field + ": " + what;
+}
+
+BatchJob fresh(int line, const JobSettings& defaults) {
+    BatchJob job;
+    job.line = line;
+    job.settings = defaults;
+    return job;
+}
+}  // namespace render::manifest

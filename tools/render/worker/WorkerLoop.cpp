@@ -1,0 +1,333 @@
+// The worker process: loads the plug-in once and renders job after job into the shared slots,
+// the only process that runs plug-in code.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "Info.h"
+#include "JobReset.h"
+#include "ParameterAssignment.h"
+#include "PluginHost.h"
+#include "Preset.h"
+#include "RenderLoop.h"
+#include "SharedAudio.h"
+#include "Wire.h"
+#include "Worker.h"
+
+namespace render {
+
+using namespace vst;
+
+namespace {
+
+// Blocking sends and receives: the worker has nothing else to do while it waits.
+bool sendBlocking(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+bool receiveExactly(int fd, char* into, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = recv(fd, into + done, size - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+bool receiveBlocking(int fd, wire::Message& m) {
+    char head[wire::kHeadBytes];
+    if (!receiveExactly(fd, head, sizeof head)) return false;
+    uint64_t length = 0;
+    std::memcpy(&m.type, head, 4);
+    std::memcpy(&length, head + 4, 8);
+    if (length > wire::kLargestRequest) return false;
+    m.body.resize(std::size_t(length));
+    return receiveExactly(fd, m.body.data(), m.body.size());
+}
+
+class WorkerLoop {
+  public:
+    WorkerLoop(int socket, SharedAudioView& shared)
+        : socket(socket), shared(shared), watch(shared.watch()) {}
+    int run();
+
+  private:
+    bool send(uint32_t type, const std::string& body = {}) {
+        return sendBlocking(socket, wire::frame(type, body));
+    }
+    void sendFailure(WorkerFailure::Kind kind, int status, const std::string& subject,
+                     const std::string& message) {
+        send(wire::kFailed, wire::encodeFailure(kind, status, subject, message));
+    }
+    bool open(const wire::Message& m);
+    // Loads the plug-in (again) and opens an instance; a failure is sent and gives false.
+    bool load();
+    bool job(const wire::Message& m);
+    bool prepare(const WorkerJob& job, std::vector<uint8_t>& program);
+    // Waits until the slot of `seq` is the worker's; false when told to stop or the tool left.
+    bool acquire(uint64_t seq);
+
+    int socket;
+    SharedAudioView& shared;
+    CallWatch* watch;
+    std::unique_ptr<PluginHost> host;
+    std::string pluginPath;
+    HostSettings hostSettings;
+    bool manyJobs = false, freshInstances = false;
+    void* pinned = nullptr;  // a second hold on the library, so new instances find it loaded
+    int jobs = 0;
+    JobReset reset;
+    uint64_t handed = 0;  // slots of sequence numbers below this are the worker's
+    bool stopped = false, lost = false;
+};
+
+bool WorkerLoop::open(const wire::Message& m) {
+    wire::OpenRequest request;
+    if (!wire::decodeOpen(m.body, request)) return false;
+    pluginPath = request.plugin;
+    hostSettings.sampleRate = request.sampleRate;
+    hostSettings.blockSize = request.blockSize;
+    hostSettings.verbose = request.verbose;
+    manyJobs = request.manyJobs;
+    freshInstances = request.freshInstances;
+    hostSettings.watch = watch;
+    if (!load()) return false;
+    if (freshInstances)
+        pinned = dlopen(PluginHost::loadPath(pluginPath).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    AEffect* e = host->effect();
+    PluginFacts f;
+    f.uniqueId = e->uniqueID;
+    f.version = e->version;
+    f.flags = e->flags;
+    f.numInputs = e->numInputs;
+    f.numOutputs = e->numOutputs;
+    f.numParams = e->numParams;
+    f.numPrograms = e->numPrograms;
+    f.takesMidi = (e->flags & effFlagsIsSynth) != 0;
+    for (const char* question : {"receiveVstEvents", "receiveVstMidiEvent"}) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s", question);
+        f.takesMidi = f.takesMidi || host->dispatch(effCanDo, 0, 0, text) > 0;
+    }
+    f.name = host->text(effGetEffectName);
+    if (f.name.empty()) f.name = host->text(effGetProductString);
+    f.idText = fourCharText(f.uniqueId);
+    if (manyJobs) reset.takeSnapshot(*host);
+    return send(wire::kReady, wire::encodeFacts(f));
+}
+
+bool WorkerLoop::load() {
+    std::string error;
+    host = PluginHost::load(pluginPath, hostSettings, error);
+    if (!host) {
+        sendFailure(WorkerFailure::Kind::Setup, 1, pluginPath, error);
+        return false;
+    }
+    host->open();
+    return true;
+}
+
+bool WorkerLoop::prepare(const WorkerJob& job, std::vector<uint8_t>& program) {
+    std::string error;
+    if ((!job.preset.empty() || !job.presetName.empty()) && !loadPreset(*host, job.preset, error)) {
+        sendFailure(WorkerFailure::Kind::Setup, 1, job.presetName, error);
+        return false;
+    }
+    const int programs = host->effect()->numPrograms;
+    if (job.program >= 0) {
+        if (job.program >= programs) {
+            sendFailure(WorkerFailure::Kind::Setup, 2, "--program",
+                        std::to_string(job.program) + " is out of range: the plug-in has " +
+                            std::to_string(programs) + " programs (0 to " +
+                            std::to_string(programs - 1) + ")");
+            return false;
+        }
+        host->dispatch(effSetProgram, 0, job.program);
+    }
+    for (const std::string& text : job.params)
+        if (!applyParam(*host, text, error)) {
+            sendFailure(WorkerFailure::Kind::Setup, 2, "", error);
+            return false;
+        }
+    if (job.wantProgram) program = saveProgram(*host);
+    return true;
+}
+
+bool WorkerLoop::acquire(uint64_t seq) {
+    while (seq >= handed && !stopped) {
+        wire::Message m;
+        if (!receiveBlocking(socket, m)) {
+            lost = stopped = true;
+            break;
+        }
+        uint64_t s = 0;
+        if (m.type == wire::kSlot && wire::decodeSlot(m.body, s)) {
+            if (s + 1 > handed) handed = s + 1;
+        } else {
+            stopped = true;  // kStop, or anything out of turn
+        }
+    }
+    return !stopped;
+}
+
+bool WorkerLoop::job(const wire::Message& m) {
+    WorkerJob job;
+    if (!wire::decodeJob(m.body, job)) {
+        sendFailure(WorkerFailure::Kind::Plugin, 1, "", "the worker got a damaged job");
+        return false;
+    }
+    if (jobs > 0 && !manyJobs) {
+        sendFailure(WorkerFailure::Kind::Setup, 1, "", "this worker renders one job only");
+        return true;
+    }
+
+    if (jobs > 0 && freshInstances) {
+        host.reset();  // closes the instance; the pinned library stays
+        if (!load()) return false;
+    } else {
+        if (jobs > 0) reset.drainTails(*host);
+        host->stop();
+        if (jobs > 0) reset.restore(*host);
+    }
+    ++jobs;
+    host->setRateAndBlock(float(job.sampleRate), job.blockSize);
+    std::vector<uint8_t> program;
+    if (!prepare(job, program)) return true;
+    host->start();
+
+    AEffect* e = host->effect();
+    const int32_t inputs = e->numInputs > 0 ? e->numInputs : 0, outputs = e->numOutputs;
+    if (outputs < 1) {
+        host->stop();
+        sendFailure(WorkerFailure::Kind::Plugin, 1, "",
+                    "the plug-in has no audio outputs after it was resumed");
+        return true;
+    }
+    if (!send(wire::kStarted, wire::encodeStarted(inputs, outputs))) return false;
+    wire::Message layout;
+    if (!receiveBlocking(socket, layout)) return false;
+    int32_t capacity = 0, slotCount = 0;
+    const bool laidOut = wire::decodeLayout(layout.body, capacity, slotCount);
+    if (layout.type != wire::kLayout) {
+        host->stop();
+        sendFailure(WorkerFailure::Kind::Output, 1, "", "stopped");
+        return true;
+    }
+    const std::size_t channelBytes = std::size_t(capacity) * sizeof(float);
+    const std::size_t slotBytes = channelBytes * std::size_t(inputs + outputs);
+    if (!laidOut || capacity < job.blockSize || capacity % job.blockSize != 0 || slotCount < 1 ||
+        !shared.mapSlots(slotBytes * std::size_t(slotCount))) {
+        host->stop();
+        sendFailure(WorkerFailure::Kind::Plugin, 1, "", "the worker cannot map the audio slots");
+        return false;
+    }
+    handed = 0;
+    stopped = lost = false;
+
+    uint64_t seq = 0;
+    std::size_t pos = 0;  // frames filled in the current slot
+    auto slot = [&](uint64_t s) {
+        return shared.slots() + std::size_t(s % uint64_t(slotCount)) * slotBytes;
+    };
+    auto input = [&](float* const* channels, int count, uint64_t start, int32_t frames) {
+        if (!acquire(seq)) return false;
+        const std::size_t at = std::size_t(start % uint64_t(capacity));
+        for (int c = 0; c < count; ++c)
+            std::memcpy(channels[c], slot(seq) + std::size_t(c) * channelBytes + at * sizeof(float),
+                        std::size_t(frames) * sizeof(float));
+        return true;
+    };
+    auto sink = [&](float* const* channels, int count, int32_t frames) {
+        if (!acquire(seq)) return false;
+        for (int c = 0; c < count; ++c)
+            std::memcpy(slot(seq) + std::size_t(inputs + c) * channelBytes + pos * sizeof(float),
+                        channels[c], std::size_t(frames) * sizeof(float));
+        pos += std::size_t(frames);
+        if (pos == std::size_t(capacity)) {
+            if (!send(wire::kChunk, wire::encodeChunk(seq, int32_t(pos)))) return false;
+            ++seq;
+            pos = 0;
+        }
+        return true;
+    };
+    auto progress = [&](uint64_t, uint64_t) {
+        watch->ticks.fetch_add(1, std::memory_order_relaxed);
+    };
+    RenderResult result;
+    const bool rendered = renderSong(*host, job.song, job.render, sink, progress, result, input);
+    host->stop();
+    if (lost) return false;
+    if (!rendered) {
+        if (!result.error.empty())
+            sendFailure(WorkerFailure::Kind::Plugin, 1, "", result.error);
+        else
+            sendFailure(WorkerFailure::Kind::Output, 1, "", "stopped");
+        return true;
+    }
+    if (pos > 0 && !send(wire::kChunk, wire::encodeChunk(seq, int32_t(pos)))) return false;
+    return send(wire::kDone, wire::encodeDone(result.frames, result.songFrames, program));
+}
+
+int WorkerLoop::run() {
+    wire::Message m;
+    if (!receiveBlocking(socket, m) || m.type != wire::kOpen || !open(m)) return 0;
+    while (receiveBlocking(socket, m)) {
+        switch (m.type) {
+            case wire::kJob:
+                if (!job(m)) return 0;
+                break;
+            case wire::kInfo:
+                printInfo(*host, stdout);
+                std::fflush(stdout);
+                if (!send(wire::kInfoDone)) return 0;
+                break;
+            case wire::kClose:
+                host.reset();
+                std::fflush(stdout);
+                send(wire::kClosed);
+                return 0;
+            default:
+                break;  // a stop or a slot after the job ended
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int workerMain(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "corvane-render: %s is for the tool's own use\n", kWorkerCommand);
+        return 2;
+    }
+    const int socket = std::atoi(argv[2]), memory = std::atoi(argv[3]);
+    // The tool takes the signals meant for the run; it ends this process when it goes.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_IGN);
+    SharedAudioView shared;
+    if (!shared.attach(memory)) return 1;
+    fcntl(socket, F_SETFD, FD_CLOEXEC);
+    fcntl(memory, F_SETFD, FD_CLOEXEC);
+    WorkerLoop loop(socket, shared);
+    const int status = loop.run();
+    std::fflush(stdout);
+    return status;
+}
+
+}  // namespace render
