@@ -4,8 +4,31 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace render {
+
+namespace {
+
+// A plain decimal number, "90" or "1.5" or ".5": digits with one optional point. strtod alone
+// would also take "0x10" (16), "1e1" (10), "inf" and a leading sign.
+bool decimal(const char*& p, double& value) {
+    const char* start = p;
+    bool digits = false, point = false;
+    for (;; ++p) {
+        if (*p >= '0' && *p <= '9')
+            digits = true;
+        else if (*p == '.' && !point)
+            point = true;
+        else
+            break;
+    }
+    if (!digits) return false;
+    value = std::strtod(std::string(start, p).c_str(), nullptr);
+    return std::isfinite(value);
+}
+
+}  // namespace
 
 bool parseDuration(const std::string& text, double& seconds) {
     if (text.empty()) return false;
@@ -14,12 +37,10 @@ bool parseDuration(const std::string& text, double& seconds) {
     // Up to three fields separated by colons: [[hours:]minutes:]seconds.
     int fields = 0;
     for (;;) {
-        char* end = nullptr;
-        const double value = std::strtod(p, &end);
-        if (end == p || !(value >= 0.0) || !std::isfinite(value)) return false;
+        double value = 0.0;
+        if (!decimal(p, value)) return false;
         total = total * 60.0 + value;
         ++fields;
-        p = end;
         if (*p != ':') break;
         if (fields == 3) return false;
         ++p;

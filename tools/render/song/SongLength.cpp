@@ -35,8 +35,9 @@ bool checkLength(uint64_t frames, uint32_t rate, double tailSeconds, double maxS
     frames = frames > UINT64_MAX - tail ? UINT64_MAX : frames + tail;
     const double seconds = double(frames) / double(rate);
     if (seconds <= maxSeconds) return true;
+    // seconds is finite and at most 2^64 / 8000: the conversion is defined.
     error = "the render would last up to " + describeDuration(seconds) + " (" +
-            std::to_string(uint64_t(seconds)) + " s with the tail), more than --max-length " +
+            std::to_string(uint64_t(seconds)) + " s) with its tail, more than --max-length " +
             describeDuration(maxSeconds) + "; give a longer --max-length to render it";
     return false;
 }
