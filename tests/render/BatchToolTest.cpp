@@ -1,6 +1,7 @@
 // corvane-render batch end to end: outputs equal to single renders, bad jobs failed with their
 // reasons while the rest go on, resume, shards, the reset check, and manifest errors.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -269,6 +270,57 @@ TEST_F(BatchTest, ResetCheckPassesFreshInstancesAndCatchesAPluginThatKeepsState)
     r = run({"batch", "--jobs", "1", "--tail", "0.1", "--verify-reset", "1", "--fresh", "--plugin",
              STATEFUL_PLUGIN_PATH, "stateful.jsonl"});
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A batch job goes the single render's road: the same length guard, the same feed of a mono
+// input_audio to every input, the same --timeout and --param rules.
+TEST_F(BatchTest, JobsTakeWhatASingleRenderTakes) {
+    // 2^28 ticks at 96 per quarter: 388 hours at the default tempo.
+    writeFile(path("huge.mid"),
+              header(0, 1, 96) +
+                  Track().at(0, {0x90, 60, 100}).at(0x0FFFFFFF, {0x80, 60, 0}).end().chunk());
+    writeFile(path("huge.jsonl"), "{\"input\": \"huge.mid\", \"output\": \"huge.wav\"}\n");
+    const ToolRun refused = run({"batch", "huge.jsonl", "--check"});
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("huge.jsonl:1: input: the render would last up to 388:21:"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("--max-length 24:00:00"), std::string::npos) << refused.err;
+    const ToolRun allowed = run({"batch", "huge.jsonl", "--check", "--max-length", "400h"});
+    EXPECT_EQ(allowed.status, 0) << allowed.err;
+
+    // One second of a ramp in one channel, for an effect with two inputs that copies them out.
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* mono = sf_open(path("mono.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(mono, nullptr);
+    std::vector<float> ramp(44100);
+    for (std::size_t k = 0; k < ramp.size(); ++k) ramp[k] = float(k) / 44100.0f;
+    sf_writef_float(mono, ramp.data(), sf_count_t(ramp.size()));
+    sf_close(mono);
+    writeFile(path("fx.jsonl"),
+              "{\"input\": \"a.mid\", \"output\": \"fx.wav\", \"input_audio\": "
+              "\"mono.wav\", \"tail\": 0}\n");
+    const ToolRun fx =
+        run({"batch", "fx.jsonl", "--plugin", MISBEHAVING_EFFECT_PATH, "--timeout", "0"});
+    ASSERT_EQ(fx.status, 0) << fx.err;
+    const Wav out = readWav(path("fx.wav"));
+    ASSERT_EQ(out.channels, 2);
+    ASSERT_GE(out.frames, int64_t(ramp.size()));
+    for (int64_t k = 0; k < int64_t(ramp.size()); k += 997)
+        for (int channel : {0, 1}) ASSERT_EQ(out.at(k, channel), ramp[std::size_t(k)]) << k;
+    const ToolRun single = run({"a.mid", "single.wav", "--plugin", MISBEHAVING_EFFECT_PATH,
+                                "--input", "mono.wav", "--tail", "0", "--quiet"});
+    ASSERT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(readFile(path("single.wav")), readFile(path("fx.wav")));
+
+    // A bad --param is one usage error, before any job.
+    const ToolRun param = run({"batch", "fx.jsonl", "--param", "Cutoff"});
+    EXPECT_EQ(param.status, 2);
+    EXPECT_EQ(param.err,
+              "corvane-render batch: --param Cutoff: expected NAME=VALUE (see --help)\n");
 }
 
 TEST_F(BatchTest, UnusableManifestsAndCheckOnlyRenderNothing) {

@@ -7,6 +7,7 @@
 
 #include "Batch.h"
 #include "Manifest.h"
+#include "OutputClashes.h"
 #include "Report.h"
 #include "Sha256.h"
 
@@ -38,11 +39,18 @@ TEST(Sha256, PiecesOfEverySizeGiveTheWholeDigest) {
     }
 }
 
+// The names and values of a job's parameters, in their order.
+std::vector<std::pair<std::string, double>> pairs(const std::vector<ParamAssignment>& params) {
+    std::vector<std::pair<std::string, double>> out;
+    for (const ParamAssignment& p : params) out.emplace_back(p.name, p.value);
+    return out;
+}
+
 Manifest parse(const std::string& text, const std::string& name = "jobs.jsonl") {
     JobSettings defaults;
     defaults.plugin = "default.so";
     defaults.tail = 2.0;
-    defaults.params = {{"Volume", 0.5}};
+    defaults.params = {{"Volume", 0.5, "--param Volume=0.5"}};
     return parseManifest(text, name, "base", defaults);
 }
 
@@ -78,7 +86,7 @@ TEST(Manifest, JsonLinesTakesEveryFieldAndKeepsTheDefaults) {
     EXPECT_EQ(b.settings.inputAudio, "base/in.wav");
     // The job's value replaces the default of the same name; others are added after.
     const std::vector<std::pair<std::string, double>> params = {{"Volume", 1.0}, {"Cutoff", 0.25}};
-    EXPECT_EQ(b.settings.params, params);
+    EXPECT_EQ(pairs(b.settings.params), params);
 }
 
 TEST(Manifest, CsvTakesTheSameFieldsWithQuotesAndDefaultsForEmptyCells) {
@@ -100,7 +108,8 @@ TEST(Manifest, CsvTakesTheSameFieldsWithQuotesAndDefaultsForEmptyCells) {
     EXPECT_EQ(m.jobs[1].settings.format, "pcm16");
     EXPECT_EQ(m.jobs[1].settings.params.size(), 3u);
     EXPECT_EQ(m.jobs[2].problem, "");
-    EXPECT_EQ(m.jobs[2].settings.params.back(), (std::pair<std::string, double>{"Cutoff", 1.0}));
+    EXPECT_EQ(pairs(m.jobs[2].settings.params).back(),
+              (std::pair<std::string, double>{"Cutoff", 1.0}));
     EXPECT_EQ(m.jobs[2].settings.format, "flac");  // by the output's name
 }
 

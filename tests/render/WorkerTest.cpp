@@ -24,6 +24,14 @@ MidiSong demoSong() {
     return parsed.song;
 }
 
+// Parameters as --param gives them.
+std::vector<ParamAssignment> params(std::initializer_list<std::pair<const char*, double>> list) {
+    std::vector<ParamAssignment> out;
+    for (const auto& [name, value] : list)
+        out.push_back({name, value, std::string("--param ") + name});
+    return out;
+}
+
 WorkerSettings settingsFor(const std::string& plugin) {
     WorkerSettings s;
     s.executable = CORVANE_RENDER_PATH;
@@ -55,9 +63,13 @@ TEST(Worker, RendersJobAfterJob) {
     WorkerJob bright;
     bright.song = demoSong();
     bright.render.tailSeconds = 0.5;
-    bright.params = {"Wave 1=0.7", "Levl 1=0.35", "Attack=0.005", "Sustain=0.5", "Release=0.25"};
+    bright.params = params({{"Wave 1", 0.7},
+                            {"Levl 1", 0.35},
+                            {"Attack", 0.005},
+                            {"Sustain", 0.5},
+                            {"Release", 0.25}});
     WorkerJob dark = bright;
-    dark.params = {"Cutoff=0.1", "Resonance=0.9"};
+    dark.params = params({{"Cutoff", 0.1}, {"Resonance", 0.9}});
     dark.program = 3;
     WorkerJob defaults = bright;
     defaults.params.clear();
@@ -73,7 +85,7 @@ TEST(Worker, RendersJobAfterJob) {
 
     // A bad job is refused and the worker goes on.
     WorkerJob bad = bright;
-    bad.params = {"No such thing=0.5"};
+    bad.params = params({{"No such thing", 0.5}});
     render(*worker, bad, failure, ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(failure.kind, WorkerFailure::Kind::Setup);

@@ -133,7 +133,7 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
     // The probe's workers go once the checks are done, before the batch's own start.
     std::unique_ptr<PluginChecks> probe =
         services.checks ? services.checks() : std::make_unique<PluginProbe>(runnerSettings);
-    std::vector<std::string> prints(jobs.size());
+    std::vector<std::string> prints(jobs.size()), pluginDigests(jobs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         BatchJob& job = jobs[i];
         if (!job.problem.empty()) continue;
@@ -141,12 +141,13 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
             job.problem = "output: is the report file";
             continue;
         }
-        std::string input, preset, audio;
-        job.problem = checkFiles(job, input, preset, audio);
+        InputDigests inputs;
+        job.problem = checkFiles(job, inputs);
         if (job.problem.empty()) job.problem = probe->trySettings(job);
-        if (job.problem.empty())
-            prints[i] = fingerprint(job, probe->plugin(job.settings.plugin).fileDigest, input,
-                                    preset, audio);
+        if (job.problem.empty()) {
+            pluginDigests[i] = probe->plugin(job.settings.plugin).fileDigest;
+            prints[i] = fingerprint(job, pluginDigests[i], inputs);
+        }
     }
     probe.reset();
     std::size_t bad = 0;
@@ -220,6 +221,8 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
     std::size_t handled = 0, ranFailed = 0;
     auto finished = [&](FinishedJob& f) {
         const BatchJob& job = jobs[f.job];
+        // What this render read, which a file changed since the checks would make other bytes.
+        if (f.outcome.ok) prints[f.job] = fingerprint(job, pluginDigests[f.job], f.outcome.inputs);
         ReportRecord r = recordOf(f.job);
         r.seconds = f.seconds;
         r.pluginId = f.outcome.pluginId;

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FileOutput.h"
-#include "MidiFile.h"
+#include "JobRoad.h"
 #include "Sha256.h"
 
 namespace render {
@@ -17,25 +17,19 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string checkFiles(const BatchJob& job, std::string& inputDigest, std::string& presetDigest,
-                       std::string& audioDigest) {
+std::string checkFiles(const BatchJob& job, InputDigests& digests) {
     if (job.settings.plugin.empty())
         return "plugin: no Corvane.so beside the tool nor installed; give --plugin PATH or a "
                "plugin field";
-    std::string bytes, error;
-    if (!readWholeFile(job.inputPath, bytes, error)) return "input: " + error;
-    const MidiParse parsed =
-        parseMidiFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    if (!parsed.ok) return "input: " + parsed.error;
-    inputDigest = sha256Hex(bytes);
+    RoadOptions options;
+    options.digests = true;
+    options.rateHint = kBatchRateHint;
+    PreparedJob prepared;
+    RoadProblem problem;
+    if (!prepareJob(job.inputPath, job.settings, options, prepared, problem))
+        return problem.field + ": " + problem.message;
+    digests = {prepared.songDigest, prepared.presetDigest, prepared.audioDigest};
     const JobSettings& s = job.settings;
-    if (!s.preset.empty()) {
-        if (!readWholeFile(s.preset, bytes, error, std::size_t(64) << 20))
-            return "preset: " + error;
-        presetDigest = sha256Hex(bytes);
-    }
-    if (!s.inputAudio.empty() && !sha256File(s.inputAudio, audioDigest, error))
-        return "input_audio: " + error;
     struct stat info;
     const std::string folder = folderOf(job.outputPath);
     if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
@@ -50,13 +44,12 @@ std::string checkFiles(const BatchJob& job, std::string& inputDigest, std::strin
 }
 
 std::string fingerprint(const BatchJob& job, const std::string& pluginDigest,
-                        const std::string& inputDigest, const std::string& presetDigest,
-                        const std::string& audioDigest) {
+                        const InputDigests& inputs) {
     const JobSettings& s = job.settings;
     nlohmann::json params = nlohmann::json::array();
-    for (const auto& p : s.params) params.push_back({p.first, p.second});
+    for (const auto& p : s.params) params.push_back({p.name, p.value});
     const nlohmann::json all = {{"input", job.input},
-                                {"input_sha256", inputDigest},
+                                {"input_sha256", inputs.song},
                                 {"output", job.output},
                                 {"plugin_sha256", pluginDigest},
                                 {"rate", s.rate},
@@ -65,8 +58,8 @@ std::string fingerprint(const BatchJob& job, const std::string& pluginDigest,
                                 {"tail", s.tail},
                                 {"program", s.program},
                                 {"params", params},
-                                {"preset_sha256", presetDigest},
-                                {"input_audio_sha256", audioDigest}};
+                                {"preset_sha256", inputs.preset},
+                                {"input_audio_sha256", inputs.audio}};
     return sha256Hex(all.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 

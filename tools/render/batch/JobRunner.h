@@ -12,6 +12,11 @@
 
 namespace render {
 
+// SHA-256 of what a job's output is made from, as read for its render.
+struct InputDigests {
+    std::string song, preset, audio;
+};
+
 struct JobOutcome {
     bool ok = false;
     std::string reason;   // why it failed
@@ -20,6 +25,7 @@ struct JobOutcome {
     uint32_t rate = 0;
     std::string sha256;  // of the written file
     std::string pluginId, pluginVersion;
+    InputDigests inputs;  // of the bytes this render read
 };
 
 // Audio seconds rendered since the last call, for the batch's progress.

@@ -51,15 +51,6 @@ void parseJsonLines(const std::string& text, const std::string& folder, const Jo
 
 }  // namespace
 
-bool knownFormat(const std::string& format) {
-    return format == "float" || format == "pcm24" || format == "pcm16" || format == "flac" ||
-           format == "flac16";
-}
-
-const char* formatList() {
-    return "float, pcm24, pcm16, flac, flac16";
-}
-
 Manifest parseManifest(const std::string& text, const std::string& name, const std::string& folder,
                        const JobSettings& defaults) {
     Manifest out;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "AudioWriter.h"
+
 namespace render::manifest {
 
 using json = nlohmann::json;
@@ -74,19 +76,17 @@ json fromText(const std::string& field, const std::string& text, std::string& pr
             const std::string item = text.substr(at, end - at);
             at = end + 1;
             if (item.empty()) continue;
-            const auto eq = item.rfind('=');
-            if (eq == std::string::npos || eq == 0) {
+            ParamAssignment p;
+            const ParamProblem bad = parseParam(item, p);
+            if (bad == ParamProblem::NotNameValue) {
                 problem = "expected NAME=VALUE;NAME=VALUE, not " + item;
                 return json();
             }
-            char* stop = nullptr;
-            const std::string value = item.substr(eq + 1);
-            const double d = std::strtod(value.c_str(), &stop);
-            if (value.empty() || *stop != 0) {
-                problem = item.substr(0, eq) + ": the value must be a number from 0 to 1";
+            if (bad == ParamProblem::BadValue) {
+                problem = item.substr(0, item.rfind('=')) + ": " + describe(bad);
                 return json();
             }
-            object[item.substr(0, eq)] = d;
+            object[p.name] = p.value;
         }
         return object;
     }
@@ -117,7 +117,7 @@ std::string apply(BatchJob& job, const std::string& field, const json& v,
         } else if (field == "input_audio") {
             s.inputAudio = resolve(folder, text);
         } else {
-            if (!knownFormat(text)) return "must be one of " + std::string(formatList());
+            if (!knownFormat(text)) return "must be one of " + formatList();
             s.format = text;
         }
         return "";
@@ -150,13 +150,11 @@ std::string apply(BatchJob& job, const std::string& field, const json& v,
             if (!it.value().is_number() ||
                 !(it.value().get<double>() >= 0.0 && it.value().get<double>() <= 1.0))
                 return it.key() + ": the value must be a number from 0 to 1";
-            bool replaced = false;
-            for (auto& p : s.params)
-                if (p.first == it.key()) {
-                    p.second = it.value().get<double>();
-                    replaced = true;
-                }
-            if (!replaced) s.params.emplace_back(it.key(), it.value().get<double>());
+            ParamAssignment p;
+            p.name = it.key();
+            p.value = it.value().get<double>();
+            p.source = "params: " + it.key();
+            assignParam(s.params, p);
         }
         return "";
     }
@@ -168,9 +166,7 @@ bool endsWith(const std::string& text, const std::string& tail) {
 }
 
 void finish(BatchJob& job) {
-    if (job.settings.format.empty())
-        job.settings.format =
-            endsWith(job.output, ".flac") || endsWith(job.output, ".FLAC") ? "flac" : "float";
+    if (job.settings.format.empty()) job.settings.format = defaultFormat(job.output);
     if (!job.problem.empty()) return;
     if (job.input.empty())
         job.problem = "input: missing";

@@ -1,7 +1,6 @@
 // A batch job from its files to its output: the song and preset read here, the plug-in's audio
 // from the worker, the file written and hashed here.
 #include <fcntl.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +10,8 @@
 
 #include "AudioWriter.h"
 #include "FileOutput.h"
+#include "JobChecks.h"
+#include "JobRoad.h"
 #include "JobRunner.h"
 #include "PluginProbe.h"
 #include "Sha256.h"
@@ -19,17 +20,6 @@
 namespace render {
 
 namespace {
-
-// Job parameters as the single render's --param takes them; %.17g reads back as the same double.
-std::vector<std::string> paramTexts(const JobSettings& s) {
-    std::vector<std::string> out;
-    char value[40];
-    for (const auto& [name, v] : s.params) {
-        std::snprintf(value, sizeof value, "%.17g", v);
-        out.push_back(name + "=" + value);
-    }
-    return out;
-}
 
 // The audio of a job, written as the single render writes it: into the destination through a
 // pending file (links followed), or into a scratch file in the temporary folder (for the reset
@@ -115,109 +105,33 @@ class AudioFile {
     std::unique_ptr<AudioWriter> writer;
 };
 
-// Audio for the plug-in's inputs from a file libsndfile reads; channels beyond the file's get
-// silence.
-class InputAudio {
-  public:
-    bool open(const std::string& path, uint32_t rate, std::string& error) {
-        file = sf_open(path.c_str(), SFM_READ, &info);
-        if (file == nullptr) {
-            error = std::string("cannot read the audio: ") + sf_strerror(nullptr);
-            return false;
-        }
-        if (info.samplerate != int(rate)) {
-            error = "its rate of " + std::to_string(info.samplerate) +
-                    " Hz differs from the job's " + std::to_string(rate) + " Hz";
-            return false;
-        }
-        return true;
-    }
-    ~InputAudio() {
-        if (file != nullptr) sf_close(file);
-    }
-    uint64_t frames() const { return uint64_t(info.frames); }
-
-    bool fill(float* const* channels, int count, uint64_t start, int32_t frames) {
-        buffer.assign(std::size_t(frames) * std::size_t(info.channels), 0.0f);
-        sf_count_t got = 0;
-        if (start < uint64_t(info.frames)) {
-            if (sf_seek(file, sf_count_t(start), SEEK_SET) < 0) return false;
-            got = sf_readf_float(file, buffer.data(), frames);
-            if (got < 0) return false;
-        }
-        for (int c = 0; c < count; ++c)
-            for (int32_t k = 0; k < frames; ++k)
-                channels[c][k] =
-                    c < info.channels && k < got
-                        ? buffer[std::size_t(k) * std::size_t(info.channels) + std::size_t(c)]
-                        : 0.0f;
-        return true;
-    }
-
-  private:
-    SF_INFO info{};
-    SNDFILE* file = nullptr;
-    std::vector<float> buffer;
-};
-
-// The job as a worker takes it; false with reason when its files cannot be read.
-bool workerJob(const BatchJob& job, WorkerJob& out, std::string& reason) {
-    std::string bytes, error;
-    if (!readWholeFile(job.inputPath, bytes, error)) {
-        reason = "input: " + error;
-        return false;
-    }
-    const MidiParse parsed =
-        parseMidiFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    if (!parsed.ok) {
-        reason = "input: " + parsed.error;
-        return false;
-    }
-    out.song = parsed.song;
-    const JobSettings& s = job.settings;
-    out.sampleRate = s.rate;
-    out.blockSize = s.block;
-    out.render.tailSeconds = s.tail;
-    out.program = s.program;
-    out.params = paramTexts(s);
-    if (!s.preset.empty() && !readWholeFile(s.preset, out.preset, error, std::size_t(64) << 20)) {
-        reason = "preset: " + error;
-        return false;
-    }
-    out.presetName = s.preset;
-    return true;
+// The job as a worker takes it, on the road every render takes; false with reason when its
+// files cannot be read.
+bool prepare(const BatchJob& job, PreparedJob& out, std::string& reason) {
+    RoadOptions options;
+    options.digests = true;
+    options.rateHint = kBatchRateHint;
+    RoadProblem problem;
+    if (prepareJob(job.inputPath, job.settings, options, out, problem)) return true;
+    reason = problem.field + ": " + problem.message;
+    return false;
 }
 
 // Renders the job on the worker into a file; path is where the finished bytes are.
-bool renderInto(Worker& worker, const BatchJob& job, WorkerJob& wj, AudioFile& file,
+bool renderInto(Worker& worker, PreparedJob& prepared, AudioFile& file,
                 const std::atomic<bool>& stop, const AudioProgress& progress, JobOutcome& outcome,
                 std::string& path, WorkerFailure& failure) {
-    InputAudio audio;
-    InputSource input;
-    if (!job.settings.inputAudio.empty()) {
-        std::string error;
-        if (!audio.open(job.settings.inputAudio, job.settings.rate, error)) {
-            failure.kind = WorkerFailure::Kind::Setup;
-            failure.subject = "input_audio";
-            failure.message = error;
-            return false;
-        }
-        wj.inputFrames = audio.frames();
-        input = [&](float* const* channels, int count, uint64_t start, int32_t frames) {
-            return audio.fill(channels, count, start, frames);
-        };
-    }
     auto sink = [&](float* const* channels, int count, int32_t frames) {
         return !stop.load() && file.write(channels, count, frames);
     };
     uint64_t reported = 0;
-    const double rate = double(job.settings.rate);
+    const double rate = double(prepared.job.sampleRate);
     auto step = [&](uint64_t done, uint64_t) {
         if (progress && done > reported) progress(double(done - reported) / rate);
         reported = done > reported ? done : reported;
     };
     JobResult result;
-    if (!worker.render(wj, sink, step, input, result, failure)) {
+    if (!worker.render(prepared.job, sink, step, prepared.inputSource(), result, failure)) {
         if (!file.error.empty()) failure.message = file.error, failure.subject = "output";
         return false;
     }
@@ -229,6 +143,7 @@ bool renderInto(Worker& worker, const BatchJob& job, WorkerJob& wj, AudioFile& f
     }
     outcome.frames = result.frames;
     outcome.peak = result.peak;
+    outcome.inputs = {prepared.songDigest, prepared.presetDigest, prepared.audioDigest};
     return true;
 }
 
@@ -269,15 +184,15 @@ JobOutcome WorkerJobRunner::run(const BatchJob& job, bool verifyReset,
                                 const std::atomic<bool>& stop, const AudioProgress& progress) {
     JobOutcome outcome;
     outcome.rate = job.settings.rate;
-    WorkerJob wj;
-    if (!workerJob(job, wj, outcome.reason)) return outcome;
+    PreparedJob prepared;
+    if (!prepare(job, prepared, outcome.reason)) return outcome;
     if (!ensureWorker(job, outcome.reason)) return outcome;
     outcome.pluginId = worker->facts().idText;
     outcome.pluginVersion = std::to_string(worker->facts().version);
     AudioFile file(job.outputPath, job.settings.rate, job.settings.format, false);
     WorkerFailure failure;
     std::string path;
-    if (!renderInto(*worker, job, wj, file, stop, progress, outcome, path, failure)) {
+    if (!renderInto(*worker, prepared, file, stop, progress, outcome, path, failure)) {
         outcome.reason = stop.load() ? "interrupted" : describe(failure);
         if (failure.workerLost || failure.kind == WorkerFailure::Kind::Plugin) worker.reset();
         return outcome;
@@ -297,10 +212,10 @@ JobOutcome WorkerJobRunner::run(const BatchJob& job, bool verifyReset,
         std::string checkPath, checkDigest;
         AudioFile copy(job.outputPath, job.settings.rate, job.settings.format, true);
         JobOutcome checkOutcome;
-        WorkerJob again;
+        PreparedJob again;
         const bool rendered =
-            check && workerJob(job, again, error) &&
-            renderInto(*check, job, again, copy, stop, {}, checkOutcome, checkPath, fresh) &&
+            check && prepare(job, again, error) &&
+            renderInto(*check, again, copy, stop, {}, checkOutcome, checkPath, fresh) &&
             sha256File(checkPath, checkDigest, error);
         if (check) check->close(fresh);
         if (!rendered || checkDigest != outcome.sha256) {

@@ -7,8 +7,10 @@
 
 namespace render {
 
-// "NAME=VALUE": the name as the plug-in reports it, or its index; a value from 0 to 1. False
-// with a message naming the text when the plug-in has no such parameter or the value is bad.
-bool applyParam(PluginHost& host, const std::string& text, std::string& error);
+// Sets the parameter `name` (as the plug-in reports it, or its index) to `value`. False, with
+// a message that starts with `source` (what the user wrote), when the plug-in has no such
+// parameter.
+bool applyParam(PluginHost& host, const std::string& name, double value, const std::string& source,
+                std::string& error);
 
 }  // namespace render

@@ -9,8 +9,15 @@
 namespace render {
 
 enum class Encoding { WavFloat, WavPcm24, WavPcm16, Flac24, Flac16 };
-// The encoding a --format name stands for: pcm16, pcm24, flac, flac16; anything else float.
+
+// The format names a render takes (--format, a manifest's format), in the order help lists them.
+const std::vector<std::string>& formatNames();
+std::string formatList();  // "float, pcm24, pcm16, flac, flac16"
+bool knownFormat(const std::string& format);
+// The encoding a format name stands for; anything but a known name is float.
 Encoding encodingOf(const std::string& format);
+// The format when none is given: flac for an output named .flac, else float.
+std::string defaultFormat(const std::string& output);
 
 // The largest RIFF size a WAV file can state; past it the file is written as RF64.
 constexpr uint64_t kRiffLimit = 0xFFFFFFFFu;

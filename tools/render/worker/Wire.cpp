@@ -132,7 +132,7 @@ std::string encodeJob(const WorkerJob& job) {
         .text(job.presetName)
         .put(int32_t(job.program))
         .put(uint64_t(job.params.size()));
-    for (const std::string& p : job.params) w.text(p);
+    for (const ParamAssignment& p : job.params) w.text(p.name).put(p.value).text(p.source);
     w.put(uint8_t(job.wantProgram));
     writeSong(w, job.song);
     return w.finish();
@@ -152,7 +152,13 @@ bool decodeJob(const std::string& body, WorkerJob& job) {
     job.presetName = r.text();
     job.program = r.get<int32_t>();
     const uint64_t params = r.get<uint64_t>();
-    for (uint64_t i = 0; i < params && r.ok(); ++i) job.params.push_back(r.text());
+    for (uint64_t i = 0; i < params && r.ok(); ++i) {
+        ParamAssignment p;
+        p.name = r.text();
+        p.value = r.get<double>();
+        p.source = r.text();
+        if (r.ok()) job.params.push_back(p);
+    }
     job.wantProgram = r.get<uint8_t>() != 0;
     return readSong(r, job.song) && r.done() && job.blockSize >= 1 && job.sampleRate >= 1;
 }

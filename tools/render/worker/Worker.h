@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "JobSettings.h"
 #include "MidiFile.h"
 #include "SongLength.h"
 
@@ -60,16 +61,16 @@ struct WorkerJob {
     MidiSong song;
     uint32_t sampleRate = 44100;
     int32_t blockSize = 512;
-    RenderSettings render;            // the tail and its silence rule
-    std::string preset;               // the bytes of an .fxp or .fxb to load first; empty: none
-    std::string presetName;           // its file, to name in messages (a preset is loaded
-                                      // when this or the bytes are not empty)
-    int program = -1;                 // program to select; -1: none
-    std::vector<std::string> params;  // "NAME=VALUE", resolved by the plug-in's names
-    bool wantProgram = false;         // send back the program as set up, as .fxp bytes
-    bool allowNonFinite = false;      // pass NaN and infinity through instead of failing
-    uint64_t inputFrames = 0;         // length of the audio fed to the inputs; the render lasts
-                                      // at least this long
+    RenderSettings render;                // the tail and its silence rule
+    std::string preset;                   // the bytes of an .fxp or .fxb to load first; empty: none
+    std::string presetName;               // its file, to name in messages (a preset is loaded
+                                          // when this or the bytes are not empty)
+    int program = -1;                     // program to select; -1: none
+    std::vector<ParamAssignment> params;  // resolved by the plug-in's names
+    bool wantProgram = false;             // send back the program as set up, as .fxp bytes
+    bool allowNonFinite = false;          // pass NaN and infinity through instead of failing
+    uint64_t inputFrames = 0;             // length of the audio fed to the inputs; the render lasts
+                                          // at least this long
 };
 
 // Receives the rendered audio in order, one buffer per channel; false stops the job.

@@ -161,8 +161,8 @@ bool WorkerLoop::prepare(const WorkerJob& job, std::vector<uint8_t>& program) {
         }
         host->dispatch(effSetProgram, 0, job.program);
     }
-    for (const std::string& text : job.params)
-        if (!applyParam(*host, text, error)) {
+    for (const ParamAssignment& p : job.params)
+        if (!applyParam(*host, p.name, p.value, p.source, error)) {
             sendFailure(WorkerFailure::Kind::Setup, 2, "", error);
             return false;
         }

@@ -1,0 +1,65 @@
+// Reading a render's inputs into its job.
+#include "JobRoad.h"
+
+#include "FileOutput.h"
+#include "MidiFile.h"
+#include "Sha256.h"
+
+namespace render {
+
+namespace {
+constexpr std::size_t kLargestPreset = std::size_t(64) << 20;
+}
+
+InputSource PreparedJob::inputSource() {
+    if (!audio) return nullptr;
+    InputAudio* from = audio.get();
+    return [from](float* const* channels, int count, uint64_t start, int32_t frames) {
+        return from->fill(channels, count, start, frames);
+    };
+}
+
+bool prepareJob(const std::string& input, const JobSettings& s, const RoadOptions& options,
+                PreparedJob& out, RoadProblem& problem) {
+    auto refuse = [&](const char* field, const std::string& path, const std::string& message) {
+        problem = {field, path, message};
+        return false;
+    };
+    std::string bytes, error;
+    if (!readWholeFile(input, bytes, error)) return refuse("input", input, error);
+    const MidiParse parsed =
+        parseMidiFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (!parsed.ok) return refuse("input", input, parsed.error);
+    if (options.digests) out.songDigest = sha256Hex(bytes);
+    out.warnings = parsed.warnings;
+    WorkerJob& job = out.job;
+    job.song = parsed.song;
+    applySongEnd(job.song, s.end);
+    if (!checkLength(job.song, s.rate, s.tail, s.maxLength, error))
+        return refuse("input", input, error);
+
+    job.sampleRate = s.rate;
+    job.blockSize = s.block;
+    job.render.tailSeconds = s.tail;
+    job.program = s.program;
+    job.params = s.params;
+    job.presetName = s.preset;
+    if (!s.preset.empty()) {
+        if (!readWholeFile(s.preset, job.preset, error, kLargestPreset))
+            return refuse("preset", s.preset, error);
+        if (options.digests) out.presetDigest = sha256Hex(job.preset);
+    }
+    if (!s.inputAudio.empty()) {
+        out.audio = std::make_unique<InputAudio>();
+        if (!out.audio->open(s.inputAudio, s.rate, options.rateHint, error))
+            return refuse("input_audio", s.inputAudio, error);
+        job.inputFrames = out.audio->frames();
+        if (!checkLength(job.inputFrames, s.rate, s.tail, s.maxLength, error))
+            return refuse("input_audio", s.inputAudio, error);
+        if (options.digests && !sha256File(s.inputAudio, out.audioDigest, error))
+            return refuse("input_audio", s.inputAudio, error);
+    }
+    return true;
+}
+
+}  // namespace render
