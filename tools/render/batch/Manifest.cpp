@@ -51,6 +51,11 @@ void parseJsonLines(const std::string& text, const std::string& folder, const Jo
 
 }  // namespace
 
+void addProblem(BatchJob& job, const std::string& field, const std::string& what) {
+    if (!job.problem.empty()) return;  // the first problem of a line is the one named
+    job.problem = field.empty() ? what : field + ": " + what;
+}
+
 Manifest parseManifest(const std::string& text, const std::string& name, const std::string& folder,
                        const JobSettings& defaults) {
     Manifest out;

@@ -16,6 +16,9 @@ struct BatchJob {
     std::string problem;                // why the job cannot run ("rate: ..."); empty when it can
 };
 
+// Names the problem of a job's field ("rate: ..."); the first problem of a line is the one kept.
+void addProblem(BatchJob& job, const std::string& field, const std::string& what);
+
 struct Manifest {
     std::vector<BatchJob> jobs;  // in line order, bad ones included
     std::string error;           // the whole manifest is unusable (no header, not text...)

@@ -174,11 +174,6 @@ void finish(BatchJob& job) {
         job.problem = "output: missing";
 }
 
-void addProblem(BatchJob& job, const std::string& field, const std::string& what) {
-    if (!job.problem.empty()) return;  // the first problem of a line is the one named
-    job.problem = field.empty() ? what : field + ": " + what;
-}
-
 BatchJob fresh(int line, const JobSettings& defaults) {
     BatchJob job;
     job.line = line;

@@ -17,8 +17,6 @@ nlohmann::json fromText(const std::string& field, const std::string& text, std::
 // are taken from folder.
 std::string apply(BatchJob& job, const std::string& field, const nlohmann::json& v,
                   const std::string& folder);
-// The first problem of a line is the one named.
-void addProblem(BatchJob& job, const std::string& field, const std::string& what);
 // A job of this line with the defaults, and the job once its fields are read.
 BatchJob fresh(int line, const JobSettings& defaults);
 void finish(BatchJob& job);

@@ -7,11 +7,9 @@
 #include <map>
 #include <string>
 
-#include "ManifestFields.h"
+#include "Manifest.h"
 
 namespace render {
-
-using manifest::addProblem;
 
 namespace {
 
