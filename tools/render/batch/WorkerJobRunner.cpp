@@ -212,10 +212,9 @@ JobOutcome WorkerJobRunner::run(const BatchJob& job, bool verifyReset,
         std::string checkPath, checkDigest;
         AudioFile copy(job.outputPath, job.settings.rate, job.settings.format, true);
         JobOutcome checkOutcome;
-        PreparedJob again;
+        // The very bytes the first render read.
         const bool rendered =
-            check && prepare(job, again, error) &&
-            renderInto(*check, again, copy, stop, {}, checkOutcome, checkPath, fresh) &&
+            check && renderInto(*check, prepared, copy, stop, {}, checkOutcome, checkPath, fresh) &&
             sha256File(checkPath, checkDigest, error);
         if (check) check->close(fresh);
         if (!rendered || checkDigest != outcome.sha256) {
