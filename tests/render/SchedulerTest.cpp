@@ -4,16 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "Batch.h"
 #include "MidiBytes.h"
@@ -195,19 +195,20 @@ TEST_F(SchedulerTest, EveryJobRunsOnceAndHasOneReportLine) {
 }
 
 TEST_F(SchedulerTest, AResumeRunsOnlyWhatChangedOrFailed) {
-    manifest(6);
+    write("c.mid", midibytes::oneNote(0, 960));
+    manifest(6, {{5, "\"input\": \"c.mid\""}});
     runs.failing = {"out6.wav"};
     const BatchOptions o = options(2);
     ASSERT_EQ(run(o), 1);
     ASSERT_EQ(runs.taken().size(), 6u);
     const std::string first = report(o).byLine.at(1).sha256;
 
-    // Line 2's output altered, line 3's removed, line 4's settings changed, line 5's input
-    // changed; line 6 failed and now renders.
+    // Line 2's output altered, line 3's removed, line 4's settings changed, the bytes of line
+    // 5's input changed; line 6 failed and now renders.
     write("out2.wav", "other bytes");
     std::filesystem::remove(path("out3.wav"));
     manifest(6, {{4, "\"params\": {\"Cutoff\": 0.5}"}, {5, "\"input\": \"c.mid\""}});
-    write("c.mid", midibytes::oneNote(0, 960));
+    write("c.mid", midibytes::oneNote(0, 480));
     runs.failing.clear();
     EXPECT_EQ(run(o), 0);
     EXPECT_EQ(runs.taken(), (std::multiset<int>{2, 3, 4, 5, 6}));
