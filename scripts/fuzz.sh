@@ -14,7 +14,7 @@ if [ $# -ne 1 ]; then
 fi
 build=$1
 seconds=${FUZZ_SECONDS:-60}
-fuzzers=(plugin midi lv2)
+fuzzers=(plugin midi lv2 wire)
 
 # The renderer's library comes with the tool's CMake file, which looks for CLI11 and libsndfile.
 ensure_packages cmake make pkg-config libcli11-dev libsndfile1-dev lv2-dev nlohmann-json3-dev \
