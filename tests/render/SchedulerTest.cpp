@@ -36,7 +36,7 @@ class FakeChecks : public PluginChecks {
     const PluginCheck& plugin(const std::string&) override { return check; }
     std::string trySettings(const BatchJob& job) override {
         for (const auto& p : job.settings.params)
-            if (p.first == "Missing") return "params: Missing: the plug-in has no such parameter";
+            if (p.name == "Missing") return "params: Missing: the plug-in has no such parameter";
         return "";
     }
 
@@ -47,8 +47,9 @@ class FakeChecks : public PluginChecks {
 // What the fake runners of one batch did, and what they are told to do: shared by them all.
 struct Runs {
     std::mutex mutex;
-    std::multiset<int> lines;                          // manifest lines run
-    std::set<std::string> failing;                     // outputs whose job the runner fails
+    std::multiset<int> lines;         // manifest lines run
+    std::set<std::string> failing;    // outputs whose job the runner fails
+    std::set<std::string> readOther;  // outputs whose render read other input bytes than checked
     bool interruptFirst = false, interrupted = false;  // raise SIGINT in the first job
 
     std::multiset<int> taken() {
@@ -64,11 +65,12 @@ class FakeRunner : public JobRunner {
     explicit FakeRunner(Runs& runs) : runs(runs) {}
     JobOutcome run(const BatchJob& job, bool, const std::atomic<bool>&,
                    const AudioProgress& progress) override {
-        bool fail = false, interrupt = false;
+        bool fail = false, interrupt = false, other = false;
         {
             std::lock_guard<std::mutex> lock(runs.mutex);
             runs.lines.insert(job.line);
             fail = runs.failing.count(job.output) > 0;
+            other = runs.readOther.count(job.output) > 0;
             interrupt = runs.interruptFirst && !runs.interrupted;
             runs.interrupted = runs.interrupted || interrupt;
         }
@@ -89,6 +91,7 @@ class FakeRunner : public JobRunner {
         outcome.peak = 0.5f;
         outcome.pluginId = "Fake";
         outcome.pluginVersion = "1";
+        if (other) outcome.inputs.song = std::string(64, '0');  // the song changed after the checks
         return outcome;
     }
 
@@ -236,6 +239,19 @@ TEST_F(SchedulerTest, AResumeRunsOnlyWhatChangedOrFailed) {
     for (const auto& [line, record] : report(o).byLine) EXPECT_EQ(record.status, "done") << line;
 }
 
+// The report describes what was rendered: a song that changed between the checks and its render
+// leaves the digest of the bytes rendered, so the next run renders it again.
+TEST_F(SchedulerTest, TheReportNamesTheBytesTheRenderRead) {
+    manifest(3);
+    runs.readOther = {"out2.wav"};
+    const BatchOptions o = options(1);
+    EXPECT_EQ(run(o), 0);
+    ASSERT_EQ(runs.taken().size(), 3u);
+    runs.readOther.clear();
+    EXPECT_EQ(run(o), 0);
+    EXPECT_EQ(runs.taken(), (std::multiset<int>{2}));
+}
+
 TEST_F(SchedulerTest, ShardsPartitionTheJobsAndWriteTheirOwnReports) {
     manifest(7);
     std::multiset<int> all;
@@ -307,8 +323,6 @@ TEST_F(SchedulerTest, AnInterruptReportsTheJobsNotStartedAndRestoresTheHandler) 
 
 // An interrupt as the workers' threads start: some leave before the last one is started.
 TEST_F(SchedulerTest, AnInterruptWhileTheThreadsStartEndsTheBatch) {
-    GTEST_SKIP() << "runQueue starts threads while `active` counts down: on a stop it never "
-                    "reaches 0 and runBatch waits forever";
     manifest(64);
     const BatchOptions o = options(64);
     // What the batch's threads touch lives on the heap: on a hang they outlive the test.

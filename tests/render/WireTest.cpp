@@ -28,7 +28,8 @@ WorkerJob sampleJob() {
     job.preset = std::string("CcnK\0\x01\xff", 7);
     job.presetName = "bank.fxb";
     job.program = 3;
-    job.params = {"Cutoff=0.25", "Voice name=1"};
+    job.params = {{"Cutoff", 0.25, "--param Cutoff=0.25"},
+                  {"Voice=name", 1.0, "--param Voice=name=1"}};
     job.wantProgram = true;
     MidiSong& s = job.song;
     s.format = 1;
@@ -90,7 +91,7 @@ TEST(Wire, EveryBodyReadsBackAsWritten) {
 TEST(Wire, AJobReadsBackWithEverythingItHolds) {
     const WorkerJob job = sampleJob();
     WorkerJob back;
-    back.params = {"stale=1"};  // what a decoded job held before is gone
+    back.params = {{"stale", 1.0, "--param stale=1"}};  // what a decoded job held before is gone
     ASSERT_TRUE(decodeJob(encodeJob(job), back));
     EXPECT_EQ(encodeJob(back), encodeJob(job));
     EXPECT_EQ(back.sampleRate, 48000u);
@@ -221,7 +222,6 @@ TEST(Wire, EveryBodyCutShortOrWithBytesLeftOverIsRefused) {
 }
 
 TEST(Wire, ASlotWithBytesLeftOverIsRefused) {
-    GTEST_SKIP() << "decodeSlot checks Reader::ok(), not done(): it takes a longer body";
     uint64_t seq = 0;
     EXPECT_FALSE(decodeSlot(encodeSlot(1) + '\0', seq));
 }
@@ -425,7 +425,6 @@ TEST(JobReplies, TakeOnlyWhatComesInItsTurn) {
 }
 
 TEST(JobReplies, ChannelCountsWhoseSumOverflowsAreRefused) {
-    GTEST_SKIP() << "JobReplies sums inputs and outputs in int32_t: the sum overflows, and passes";
     for (const auto& [inputs, outputs] : {std::pair<int32_t, int32_t>(INT32_MAX, 1),
                                           std::pair<int32_t, int32_t>(INT32_MAX, INT32_MAX)}) {
         JobReplies replies(512, 0, 0);

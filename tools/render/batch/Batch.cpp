@@ -222,7 +222,8 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
     auto finished = [&](FinishedJob& f) {
         const BatchJob& job = jobs[f.job];
         // What this render read, which a file changed since the checks would make other bytes.
-        if (f.outcome.ok) prints[f.job] = fingerprint(job, pluginDigests[f.job], f.outcome.inputs);
+        if (f.outcome.ok && !f.outcome.inputs.song.empty())
+            prints[f.job] = fingerprint(job, pluginDigests[f.job], f.outcome.inputs);
         ReportRecord r = recordOf(f.job);
         r.seconds = f.seconds;
         r.pluginId = f.outcome.pluginId;

@@ -25,7 +25,7 @@ struct JobOutcome {
     uint32_t rate = 0;
     std::string sha256;  // of the written file
     std::string pluginId, pluginVersion;
-    InputDigests inputs;  // of the bytes this render read
+    InputDigests inputs;  // of the bytes this render read; empty: those the checks read
 };
 
 // Audio seconds rendered since the last call, for the batch's progress.

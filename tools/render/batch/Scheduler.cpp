@@ -21,8 +21,11 @@ std::vector<std::size_t> runQueue(const std::vector<BatchJob>& jobs, std::deque<
     std::atomic<int64_t> rendering{0};  // audio microseconds of the jobs in flight
     std::size_t taken = 0;
     std::vector<std::thread> threads;
-    int active = toRun > 0 ? settings.workers : 0;  // threads still taking jobs
-    for (int w = 0; w < active; ++w)
+    // Threads still taking jobs; those started count it down as they leave, so the threads
+    // are counted from a copy of their number.
+    const int workers = toRun > 0 ? settings.workers : 0;
+    int active = workers;
+    for (int w = 0; w < workers; ++w)
         threads.emplace_back([&]() {
             std::unique_ptr<JobRunner> runner = runners();
             for (;;) {
@@ -60,7 +63,10 @@ std::vector<std::size_t> runQueue(const std::vector<BatchJob>& jobs, std::deque<
     std::vector<std::size_t> notRun;
     std::unique_lock<std::mutex> lock(mutex);
     while (handled < toRun) {
-        changed.wait_for(lock, std::chrono::milliseconds(100));
+        // What ended while this thread was reporting is seen at once; the timeout keeps the
+        // progress line and the in-flight audio moving.
+        changed.wait_for(lock, std::chrono::milliseconds(100),
+                         [&] { return !ended.empty() || active == 0; });
         std::vector<FinishedJob> now;
         now.swap(ended);
         lock.unlock();

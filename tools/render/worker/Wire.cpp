@@ -231,7 +231,7 @@ std::string encodeSlot(uint64_t seq) {
 bool decodeSlot(const std::string& body, uint64_t& seq) {
     Reader r(body);
     seq = r.get<uint64_t>();
-    return r.ok();
+    return r.done();
 }
 
 std::string encodeStarted(int32_t inputs, int32_t outputs) {
@@ -257,8 +257,9 @@ JobReplies::Reply JobReplies::take(const Message& m) {
     if (m.type == kStarted && outputs == 0) {
         reply.inputs = r.get<int32_t>();
         reply.outputs = r.get<int32_t>();
-        if (!r.done() || reply.inputs < 0 || reply.outputs < 1 ||
-            reply.inputs + reply.outputs > kMostChannels)
+        // Compared one against what is left for the other: their sum may not fit an int32_t.
+        if (!r.done() || reply.inputs < 0 || reply.outputs < 1 || reply.outputs > kMostChannels ||
+            reply.inputs > kMostChannels - reply.outputs)
             return reply;
         outputs = reply.outputs;
         capacity = reply.capacity = slotCapacity(blockSize);
