@@ -142,7 +142,7 @@ void BM_RenderThreeMinuteSongInWorker(benchmark::State& state) {
     render::WorkerSettings settings;
     settings.executable = CORVANE_RENDER_PATH;
     settings.plugin = CORVANE_PLUGIN_PATH;
-    settings.manyJobs = false;
+    settings.instances = render::WorkerSettings::Instances::OneJob;
     render::WorkerJob job;
     job.song = parsed.song;
     std::vector<float> interleaved;

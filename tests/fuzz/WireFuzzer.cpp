@@ -60,6 +60,11 @@ struct Model {
         if (m.type == wire::kDone && started) {
             const uint64_t frames = r.get<uint64_t>(), song = r.get<uint64_t>();
             r.text();
+            const uint64_t parameters = r.get<uint64_t>();
+            for (uint64_t i = 0; i < parameters && r.ok(); ++i) {
+                r.text();
+                r.get<float>();
+            }
             return r.done() && frames == total && song == songEnd && frames >= songEnd
                        ? Kind::Done
                        : Kind::Broken;

@@ -46,8 +46,11 @@ def chunk(seq, frames):
     return frame(CHUNK, struct.pack("<Qi", seq, frames))
 
 
-def done(frames, song_frames, program=b""):
-    return frame(DONE, struct.pack("<QQ", frames, song_frames) + text(program))
+def done(frames, song_frames, program=b"", params=((b"Cutoff", 0.5),)):
+    body = struct.pack("<QQ", frames, song_frames) + text(program) + struct.pack("<Q", len(params))
+    for name, value in params:
+        body += text(name) + struct.pack("<f", value)
+    return frame(DONE, body)
 
 
 def capacity(block):

@@ -38,7 +38,7 @@ class BatchTest : public ToolTest {
         writeFile(path("b.mid"), kSongB);
     }
 
-    // The report's lines by manifest line.
+    // The report's last line of each manifest line: the journal keeps the runs before too.
     std::map<int, json> report(const std::string& name = "jobs.jsonl.report.jsonl") const {
         std::map<int, json> lines;
         std::string text = readFile(path(name));
@@ -46,7 +46,6 @@ class BatchTest : public ToolTest {
         while (at < text.size()) {
             const std::size_t end = text.find('\n', at);
             const json line = json::parse(text.substr(at, end - at));
-            EXPECT_EQ(lines.count(line["line"].get<int>()), 0u) << "line twice: " << line;
             lines[line["line"].get<int>()] = line;
             at = end + 1;
         }
@@ -256,7 +255,7 @@ TEST_F(BatchTest, ResetCheckPassesFreshInstancesAndCatchesAPluginThatKeepsState)
     for (int i = 1; i <= 3; ++i)
         plain += "{\"input\": \"a.mid\", \"output\": \"s" + std::to_string(i) + ".wav\"}\n";
     writeFile(path("stateful.jsonl"), plain);
-    r = run({"batch", "--jobs", "1", "--tail", "0.1", "--verify-reset", "2", "--plugin",
+    r = run({"batch", "--jobs", "1", "--tail", "0.1", "--verify-reset", "2", "--reuse", "--plugin",
              STATEFUL_PLUGIN_PATH, "stateful.jsonl"});
     EXPECT_EQ(r.status, 1) << r.err;
     const std::map<int, json> lines = report("stateful.jsonl.report.jsonl");
@@ -282,8 +281,9 @@ TEST_F(BatchTest, JobsTakeWhatASingleRenderTakes) {
     writeFile(path("huge.jsonl"), "{\"input\": \"huge.mid\", \"output\": \"huge.wav\"}\n");
     const ToolRun refused = run({"batch", "huge.jsonl", "--check"});
     EXPECT_EQ(refused.status, 2) << refused.err;
-    EXPECT_NE(refused.err.find("huge.jsonl:1: input: the render would last up to 388:21:"),
-              std::string::npos)
+    EXPECT_NE(
+        refused.err.find("huge.jsonl:1: input: huge.mid: the render would last up to 388:21:"),
+        std::string::npos)
         << refused.err;
     EXPECT_NE(refused.err.find("--max-length 24:00:00"), std::string::npos) << refused.err;
     const ToolRun allowed = run({"batch", "huge.jsonl", "--check", "--max-length", "400h"});

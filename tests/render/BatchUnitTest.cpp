@@ -186,7 +186,7 @@ TEST(Manifest, OutputsWrittenTwiceOrReadByAnotherJobMarkBothLines) {
     EXPECT_EQ(m.jobs[0].problem, "output: also written by line 3");
     EXPECT_EQ(m.jobs[1].problem, "");
     EXPECT_EQ(m.jobs[2].problem, "output: also written by line 1");
-    EXPECT_EQ(m.jobs[3].problem, "output: is an input of line 1");
+    EXPECT_EQ(m.jobs[3].problem, "output: is the input of line 1");
 }
 
 TEST(Shard, EveryLineIsInExactlyOneShard) {

@@ -91,6 +91,7 @@ class FakeRunner : public JobRunner {
         outcome.peak = 0.5f;
         outcome.pluginId = "Fake";
         outcome.pluginVersion = "1";
+        stampOf(job.outputPath, outcome.stamp);
         if (other) outcome.inputs.song = std::string(64, '0');  // the song changed after the checks
         return outcome;
     }
@@ -218,7 +219,7 @@ TEST_F(SchedulerTest, AResumeRunsOnlyWhatChangedOrFailed) {
     EXPECT_EQ(run(o), 0);
     EXPECT_EQ(runs.taken(), (std::multiset<int>{2, 3, 4, 5, 6}));
     Report r = report(o);
-    EXPECT_EQ(r.lines, 6u);
+    EXPECT_EQ(r.lines, 12u);  // the journal keeps the first run's six lines
     EXPECT_EQ(r.byLine.at(1).status, "skipped");
     EXPECT_EQ(r.byLine.at(1).reason, "done in an earlier run; the output is unchanged");
     EXPECT_EQ(r.byLine.at(1).sha256, first);  // the earlier run's record, kept
@@ -250,6 +251,44 @@ TEST_F(SchedulerTest, TheReportNamesTheBytesTheRenderRead) {
     runs.readOther.clear();
     EXPECT_EQ(run(o), 0);
     EXPECT_EQ(runs.taken(), (std::multiset<int>{2}));
+}
+
+// Resume follows what each job is made of, wherever its line is: lines inserted or reordered,
+// another shard count, render only what is new; another instance mode renders everything.
+TEST_F(SchedulerTest, AResumeFollowsTheJobsNotTheirLines) {
+    auto job = [](const char* input, int n) {
+        return "{\"input\": \"" + std::string(input) + "\", \"output\": \"out" + std::to_string(n) +
+               ".wav\"}\n";
+    };
+    write("jobs.jsonl", job("a.mid", 1) + job("b.mid", 2) + job("a.mid", 3) + job("b.mid", 4));
+    const BatchOptions o = options(2);
+    EXPECT_EQ(run(o), 0);
+    EXPECT_EQ(runs.taken().size(), 4u);
+
+    write("jobs.jsonl",
+          job("b.mid", 9) + job("b.mid", 4) + job("a.mid", 3) + job("b.mid", 2) + job("a.mid", 1));
+    EXPECT_EQ(run(o), 0);
+    EXPECT_EQ(runs.taken(), (std::multiset<int>{1}));  // the new job, out9.wav, on line 1
+
+    for (int index = 1; index <= 3; ++index) {
+        BatchOptions shard = o;
+        shard.shardIndex = index;
+        shard.shardCount = 3;
+        EXPECT_EQ(run(shard), 0);
+    }
+    EXPECT_EQ(runs.taken(), std::multiset<int>{});
+    const Report three = report([&] {
+        BatchOptions shard = o;
+        shard.shardIndex = 2;
+        shard.shardCount = 3;
+        return shard;
+    }());
+    EXPECT_EQ(three.byLine.at(2).status, "skipped");
+
+    BatchOptions reuse = o;
+    reuse.mode = InstanceMode::Reuse;
+    EXPECT_EQ(run(reuse), 0);
+    EXPECT_EQ(runs.taken(), (std::multiset<int>{1, 2, 3, 4, 5}));
 }
 
 TEST_F(SchedulerTest, ShardsPartitionTheJobsAndWriteTheirOwnReports) {

@@ -50,16 +50,14 @@ TEST(Wire, EveryBodyReadsBackAsWritten) {
     open.sampleRate = 96000.0f;
     open.blockSize = 64;
     open.verbose = true;
-    open.manyJobs = false;
-    open.freshInstances = true;
+    open.instances = WorkerSettings::Instances::Reused;
     OpenRequest openBack;
     ASSERT_TRUE(decodeOpen(encodeOpen(open), openBack));
     EXPECT_EQ(openBack.plugin, open.plugin);
     EXPECT_EQ(openBack.sampleRate, open.sampleRate);
     EXPECT_EQ(openBack.blockSize, open.blockSize);
     EXPECT_EQ(openBack.verbose, open.verbose);
-    EXPECT_EQ(openBack.manyJobs, open.manyJobs);
-    EXPECT_EQ(openBack.freshInstances, open.freshInstances);
+    EXPECT_EQ(openBack.instances, open.instances);
 
     PluginFacts facts;
     facts.uniqueId = 0x43726e76;
@@ -178,7 +176,8 @@ std::vector<Body> everyBody() {
         };
     };
     return {
-        {"open", encodeOpen(OpenRequest{"p.so", 44100.0f, 512, true, true, false}),
+        {"open",
+         encodeOpen(OpenRequest{"p.so", 44100.0f, 512, true, WorkerSettings::Instances::NewPerJob}),
          [](const std::string& b) {
              OpenRequest o;
              return decodeOpen(b, o);
@@ -205,7 +204,8 @@ std::vector<Body> everyBody() {
          }},
         {"started", encodeStarted(2, 2), replyIs(kStarted, true)},
         {"chunk", encodeChunk(1, 7232), replyIs(kChunk, false)},
-        {"done", encodeDone(32768, 32768, {1, 2, 3}), replyIs(kDone, false)},
+        {"done", encodeDone(32768, 32768, {1, 2, 3}, {{"Cutoff", 0.25f}, {"Volume", 1.0f}}),
+         replyIs(kDone, false)},
         {"failed reply", encodeFailure(WorkerFailure::Kind::Setup, 2, "--program", "out of range"),
          replyIs(kFailed, false)},
     };
@@ -321,7 +321,7 @@ Step chunk(uint64_t seq, int32_t frames, Kind k = Kind::Chunk) {
     return {kChunk, encodeChunk(seq, frames), k};
 }
 Step done(uint64_t total, uint64_t song, Kind k = Kind::Done) {
-    return {kDone, encodeDone(total, song, {7, 8}), k};
+    return {kDone, encodeDone(total, song, {7, 8}, {{"Cutoff", 0.5f}}), k};
 }
 Step failed(Kind k = Kind::Failed) {
     return {kFailed, encodeFailure(WorkerFailure::Kind::Plugin, 1, "", "it crashed"), k};

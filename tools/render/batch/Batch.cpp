@@ -1,24 +1,29 @@
 // The batch: check every line, skip what an earlier run finished, render the rest on workers,
-// and account for every job in the report.
+// and journal every job in the report.
 #include "Batch.h"
 
+#include <dirent.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "FileOutput.h"
+#include "FolderSync.h"
 #include "JobChecks.h"
+#include "JournalFile.h"
+#include "Leftovers.h"
+#include "ModeCheck.h"
 #include "OutputClashes.h"
 #include "Progress.h"
 #include "Report.h"
@@ -84,21 +89,96 @@ RunnerSettings runnerSettingsOf(const BatchOptions& o) {
     r.executable = o.executable;
     r.timeoutSeconds = o.timeoutSeconds;
     r.verbose = o.verbose;
-    r.fresh = o.fresh;
+    r.mode = o.mode;
+    r.minLevel = o.minLevel;
     return r;
 }
 
-// A job is done when its last report line says so, for the same fingerprint, and the output
-// still has the bytes it had then.
-bool doneEarlier(const std::map<int, ReportRecord>& earlier, const BatchJob& job,
-                 const std::string& print) {
-    const auto before = earlier.find(job.line);
-    if (before == earlier.end()) return false;
+void say(const std::string& text) {
+    std::fprintf(stderr, "corvane-render: %s\n", text.c_str());
+}
+
+// A job is done when a record of its digest says so and its output is still the file that
+// record describes: the same size, modification time and inode (as make and rsync judge it),
+// or with verify the same SHA-256.
+bool doneEarlier(const Journal& earlier, const BatchJob& job, const std::string& print,
+                 bool verify) {
+    const auto before = earlier.byJob.find(print);
+    if (before == earlier.byJob.end()) return false;
     const ReportRecord& r = before->second;
-    std::string digest, error;
-    return (r.status == "done" || r.status == "skipped") && r.job == print &&
-           r.output == job.output && !r.sha256.empty() &&
-           sha256File(job.outputPath, digest, error) && digest == r.sha256;
+    if ((r.status != "done" && r.status != "skipped") || r.output != job.output || r.sha256.empty())
+        return false;
+    if (verify) {
+        std::string digest, error;
+        return sha256File(job.outputPath, digest, error) && digest == r.sha256;
+    }
+    FileStamp now;
+    return r.stamped && stampOf(job.outputPath, now) && now == r.stamp;
+}
+
+// The problems of the command line's own settings, said once instead of once per job: its
+// preset, and its parameters and program for each plug-in the jobs use.
+std::string checkDefaults(const BatchOptions& o, const std::vector<BatchJob>& jobs,
+                          PluginChecks& probe) {
+    const JobSettings& d = o.defaults;
+    if (!d.preset.empty()) {
+        std::string bytes, error;
+        if (!readWholeFile(d.preset, bytes, error, std::size_t(64) << 20))
+            return "--preset " + d.preset + ": " + error;
+    }
+    if (d.params.empty() && d.program < 0) return "";
+    std::set<std::string> plugins;
+    for (const BatchJob& job : jobs)
+        if (job.problem.empty()) plugins.insert(job.settings.plugin);
+    for (const std::string& plugin : plugins) {
+        if (!probe.plugin(plugin).loaded) continue;  // each of its jobs says why
+        BatchJob defaults;
+        defaults.settings = d;
+        defaults.settings.plugin = plugin;
+        defaults.settings.preset.clear();
+        std::string problem = probe.trySettings(defaults);
+        if (problem.empty()) continue;
+        // "params: --param X=1: ...": the option itself leads.
+        for (const char* field : {"params: ", "program: "})
+            if (problem.rfind(field, 0) == 0) problem = problem.substr(std::strlen(field));
+        if (d.program >= 0 && problem.rfind(std::to_string(d.program) + " is out", 0) == 0)
+            problem = "--program " + problem;
+        return problem + " (" + plugin + ")";
+    }
+    return "";
+}
+
+// The other reports of the same manifest (unsharded, or of any shard count), read for jobs done
+// there: a job another partition of the manifest rendered need not render again.
+void addSiblingReports(const std::string& manifest, const std::string& own, Journal& into) {
+    const std::string folder = folderOf(manifest);
+    const std::string base = manifest.substr(manifest.rfind('/') + 1);
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> siblings;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        const std::string tail = ".report.jsonl";
+        if (name.size() < base.size() + tail.size() || name.compare(0, base.size(), base) != 0 ||
+            name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        const std::string middle =
+            name.substr(base.size(), name.size() - base.size() - tail.size());
+        if (!middle.empty() && middle.rfind(".shard-", 0) != 0) continue;
+        const std::string path = folder == "." ? name : folder + "/" + name;
+        if (!sameFile(path, own)) siblings.push_back(path);
+    }
+    closedir(dir);
+    for (const std::string& path : siblings) {
+        std::string text, error;
+        if (!readWholeFile(path, text, error)) continue;
+        for (auto& [digest, record] : readJournal(text).byJob) {
+            const auto mine = into.byJob.find(digest);
+            if (mine == into.byJob.end() ||
+                (mine->second.status != "done" && mine->second.status != "skipped"))
+                into.byJob[digest] = record;
+        }
+    }
 }
 
 }  // namespace
@@ -107,84 +187,106 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
     const auto began = Clock::now();
     std::string text, error;
     if (!readWholeFile(o.manifest, text, error)) {
-        std::fprintf(stderr, "corvane-render: %s: %s\n", o.manifest.c_str(), error.c_str());
+        say(o.manifest + ": " + error);
         return kUsageError;
     }
     Manifest manifest = parseManifest(text, o.manifest, folderOf(o.manifest), o.defaults);
     if (!manifest.error.empty()) {
-        std::fprintf(stderr, "corvane-render: %s: %s\n", o.manifest.c_str(),
-                     manifest.error.c_str());
+        say(o.manifest + ": " + manifest.error);
         return kUsageError;
     }
-    markOutputClashes(manifest.jobs);
-
     const std::string reportPath = o.report.empty() ? defaultReportPath(o) : o.report;
-    if (sameFile(reportPath, o.manifest)) {
-        std::fprintf(stderr, "corvane-render: %s: is the manifest; choose another report\n",
-                     reportPath.c_str());
+    RunFiles files{o.manifest, reportPath, JournalFile::lockPath(reportPath)};
+    const std::string reportProblem = markOutputClashes(manifest.jobs, files);
+    if (!reportProblem.empty()) {
+        say(reportPath + ": the report " + reportProblem);
         return kUsageError;
     }
 
-    // This shard's jobs, each checked against its files and its plug-in.
+    // This shard's jobs.
     std::vector<BatchJob> jobs;
     for (BatchJob& job : manifest.jobs)
         if (inShard(job.line, o.shardIndex, o.shardCount)) jobs.push_back(std::move(job));
-    const RunnerSettings runnerSettings = runnerSettingsOf(o);
+
+    // One batch per report: the lock is taken before anything is read of it or written.
+    JournalFile journal;
+    if (!o.checkOnly && !journal.open(reportPath, error)) {
+        say(reportPath + ": " + error);
+        return kFailure;
+    }
+    StopSignals signals;
+
+    RunnerSettings runnerSettings = runnerSettingsOf(o);
     // The probe's workers go once the checks are done, before the batch's own start.
     std::unique_ptr<PluginChecks> probe =
         services.checks ? services.checks() : std::make_unique<PluginProbe>(runnerSettings);
+    const std::string defaultsProblem = checkDefaults(o, jobs, *probe);
+    if (!defaultsProblem.empty()) {
+        say(defaultsProblem);
+        return kUsageError;
+    }
     std::vector<std::string> prints(jobs.size()), pluginDigests(jobs.size());
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
+    for (std::size_t i = 0; i < jobs.size() && !stopping.load(); ++i) {
         BatchJob& job = jobs[i];
         if (!job.problem.empty()) continue;
-        if (sameFile(reportPath, job.outputPath) || sameFile(reportPath, job.inputPath)) {
-            job.problem = "output: is the report file";
-            continue;
-        }
         InputDigests inputs;
         job.problem = checkFiles(job, inputs);
         if (job.problem.empty()) job.problem = probe->trySettings(job);
         if (job.problem.empty()) {
             pluginDigests[i] = probe->plugin(job.settings.plugin).fileDigest;
-            prints[i] = fingerprint(job, pluginDigests[i], inputs);
+            prints[i] = fingerprint(job, pluginDigests[i], inputs, o.mode);
         }
     }
     probe.reset();
+    if (stopping.load()) {
+        say("interrupted by a signal while checking the jobs; nothing rendered");
+        return 128 + caughtSignal.load();
+    }
     std::size_t bad = 0;
     for (const BatchJob& job : jobs)
         if (!job.problem.empty()) {
             ++bad;
-            std::fprintf(stderr, "corvane-render: %s:%d: %s\n", o.manifest.c_str(), job.line,
-                         job.problem.c_str());
+            say(o.manifest + ":" + std::to_string(job.line) + ": " + job.problem);
         }
     if (o.checkOnly) {
-        std::fprintf(stderr, "corvane-render: %s: %zu jobs, %zu with problems\n",
-                     o.manifest.c_str(), jobs.size(), bad);
+        say(o.manifest + ": " + std::to_string(jobs.size()) + " jobs, " + std::to_string(bad) +
+            " with problems");
         return bad == 0 ? 0 : kUsageError;
     }
 
-    std::map<int, ReportRecord> earlier;
-    if (!o.force && access(reportPath.c_str(), F_OK) == 0) {
-        std::string old;
-        if (readWholeFile(reportPath, old, error)) earlier = readReport(old);
+    Journal earlier = o.force ? Journal{} : readJournal(journal.earlier());
+    if (!o.force && o.report.empty()) addSiblingReports(o.manifest, reportPath, earlier);
+    if (earlier.tornEnd)
+        say("warning: " + reportPath +
+            ": its last line is cut short (a run was killed while writing it); it is ignored");
+    if (earlier.unreadable > 0)
+        say("warning: " + reportPath + ": " + std::to_string(earlier.unreadable) +
+            " line(s) are not report lines; they are ignored");
+    const Leftovers removed = removeLeftovers(jobs);
+    if (removed.files > 0) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%.1f MB", double(removed.bytes) / 1e6);
+        say("removed " + std::to_string(removed.files) +
+            " temporary file(s) an interrupted run left beside the outputs (" + size + ")");
     }
-    StopSignals signals;
-    FILE* report = std::fopen(reportPath.c_str(), "w");
-    if (report == nullptr) {
-        std::fprintf(stderr, "corvane-render: %s: cannot write the report: %s\n",
-                     reportPath.c_str(), std::strerror(errno));
-        return kFailure;
-    }
-    auto record = [&](const ReportRecord& r) {
-        std::fprintf(report, "%s\n", reportLine(r).c_str());
-        std::fflush(report);
-    };
+
     auto recordOf = [&](std::size_t i) {
+        const BatchJob& job = jobs[i];
         ReportRecord r;
-        r.line = jobs[i].line;
-        r.output = jobs[i].output;
+        r.line = job.line;
+        r.output = job.output;
         r.job = prints[i];
+        r.toolVersion = o.toolVersion;
+        r.pluginSha256 = pluginDigests[i];
+        r.rate = job.settings.rate;
+        r.block = job.settings.block;
+        r.format = job.settings.format;
+        r.tail = job.settings.tail;
+        r.program = job.settings.program;
         return r;
+    };
+    auto record = [&](const ReportRecord& r) {
+        if (!journal.append(reportLine(r))) stopping.store(true);
     };
 
     std::size_t failed = 0, skipped = 0, done = 0;
@@ -192,14 +294,15 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
     std::deque<std::size_t> queue;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const BatchJob& job = jobs[i];
-        ReportRecord r = recordOf(i);
         if (!job.problem.empty()) {
+            ReportRecord r = recordOf(i);
             r.status = "failed";
             r.reason = job.problem;
             ++failed;
             record(r);
-        } else if (doneEarlier(earlier, job, prints[i])) {
-            r = earlier.at(job.line);
+        } else if (doneEarlier(earlier, job, prints[i], o.verifyOutputs)) {
+            ReportRecord r = earlier.byJob.at(prints[i]);
+            r.line = job.line;
             r.status = "skipped";
             r.reason = "done in an earlier run; the output is unchanged";
             ++skipped;
@@ -214,6 +317,10 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
     queueSettings.workers = int(std::min<std::size_t>(
         std::size_t(o.jobs > 0 ? o.jobs : processors()), std::max<std::size_t>(toRun, 1)));
     queueSettings.verifyReset = o.verifyReset;
+    ModeChecks modeChecks;
+    FolderSyncs folders;
+    runnerSettings.checks = &modeChecks;
+    runnerSettings.folders = &folders;
     const RunnerFactory runners = services.runners ? services.runners : [&runnerSettings]() {
         return makeWorkerRunner(runnerSettings);
     };
@@ -223,17 +330,29 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
         const BatchJob& job = jobs[f.job];
         // What this render read, which a file changed since the checks would make other bytes.
         if (f.outcome.ok && !f.outcome.inputs.song.empty())
-            prints[f.job] = fingerprint(job, pluginDigests[f.job], f.outcome.inputs);
+            prints[f.job] = fingerprint(job, pluginDigests[f.job], f.outcome.inputs, o.mode);
         ReportRecord r = recordOf(f.job);
         r.seconds = f.seconds;
         r.pluginId = f.outcome.pluginId;
         r.pluginVersion = f.outcome.pluginVersion;
+        r.mode = modeName(f.outcome.mode);
+        r.inputSha256 = f.outcome.inputs.song;
+        r.presetSha256 = f.outcome.inputs.preset;
+        r.inputAudioSha256 = f.outcome.inputs.audio;
+        r.parameters = f.outcome.parameters;
+        if (!f.outcome.notice.empty()) {
+            progress.clear();
+            say("warning: " + f.outcome.notice);
+        }
         if (f.outcome.ok) {
             r.status = "done";
             r.length = double(f.outcome.frames) / double(f.outcome.rate);
             r.speed = f.seconds > 0 ? r.length / f.seconds : 0.0;
             r.peak = toDb(f.outcome.peak);
+            r.loudness = f.outcome.loudness;
             r.sha256 = f.outcome.sha256;
+            r.stamped = true;
+            r.stamp = f.outcome.stamp;
             audio += r.length;
             ++done;
         } else {
@@ -242,8 +361,7 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
             ++failed;
             ++ranFailed;
             progress.clear();
-            std::fprintf(stderr, "corvane-render: %s:%d: %s\n", o.manifest.c_str(), job.line,
-                         r.reason.c_str());
+            say(o.manifest + ":" + std::to_string(job.line) + ": " + r.reason);
         }
         record(r);
         ++handled;
@@ -261,7 +379,8 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
         ++failed;
     }
     progress.clear();
-    const bool reportWritten = std::fclose(report) == 0;
+    std::string journalError;
+    const bool reportWritten = journal.close(journalError);
 
     const double wall = std::chrono::duration<double>(Clock::now() - began).count();
     if (!o.quiet)
@@ -271,8 +390,7 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
                      done, failed, skipped, jobs.size(), audio, wall, wall > 0 ? audio / wall : 0.0,
                      reportPath.c_str());
     if (!reportWritten) {
-        std::fprintf(stderr, "corvane-render: %s: cannot finish writing the report\n",
-                     reportPath.c_str());
+        say(journalError + "; the batch stopped, and what was not written will render again");
         return kFailure;
     }
     if (caughtSignal.load() != 0) return 128 + caughtSignal.load();

@@ -20,8 +20,11 @@ struct BatchOptions {
     int shardIndex = 1, shardCount = 1;
     double timeoutSeconds = 60.0;
     bool force = false, quiet = false, verbose = false, checkOnly = false;
-    bool fresh = false;      // a new instance for every job instead of the reset between jobs
-    std::string executable;  // the worker program; empty: this one
+    InstanceMode mode = InstanceMode::NewInstance;
+    double minLevel = -90.0;     // dBFS; -inf: a silent job is not a failure
+    bool verifyOutputs = false;  // resume hashes outputs instead of trusting their stamps
+    std::string executable;      // the worker program; empty: this one
+    std::string toolVersion;     // for the report
 };
 
 // The report's default name: MANIFEST.report.jsonl, or one per shard, so that shards running

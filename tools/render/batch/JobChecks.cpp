@@ -2,7 +2,10 @@
 #include "JobChecks.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "FileOutput.h"
@@ -27,24 +30,34 @@ std::string checkFiles(const BatchJob& job, InputDigests& digests) {
     PreparedJob prepared;
     RoadProblem problem;
     if (!prepareJob(job.inputPath, job.settings, options, prepared, problem))
-        return problem.field + ": " + problem.message;
+        return problem.field + ": " + problem.path + ": " + problem.message;
     digests = {prepared.songDigest, prepared.presetDigest, prepared.audioDigest};
-    const JobSettings& s = job.settings;
+    // The folder the file lands in: links followed as the writing follows them.
+    std::string target, error;
+    if (!resolveOutputPath(job.outputPath, target, error))
+        return "output: " + job.outputPath + ": " + error;
     struct stat info;
-    const std::string folder = folderOf(job.outputPath);
+    const std::string folder = folderOf(target);
     if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return "output: the folder " + folder + " does not exist";
-    if (stat(job.outputPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        return S_ISDIR(info.st_mode) ? "output: is a folder, not a file"
-                                     : "output: is not a regular file (a device or a pipe)";
-    if (sameFile(job.inputPath, job.outputPath) || sameFile(s.preset, job.outputPath) ||
-        sameFile(s.inputAudio, job.outputPath) || sameFile(s.plugin, job.outputPath))
-        return "output: is an input of the job";
+        return "output: " + job.outputPath + ": the folder " + folder + " does not exist";
+    if (access(folder.c_str(), W_OK) != 0)
+        return "output: " + job.outputPath + ": the folder " + folder +
+               " cannot be written: " + std::strerror(errno);
+    const std::string name = target.substr(target.rfind('/') + 1);
+    const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (nameMax > 0 && name.size() > std::size_t(nameMax))
+        return "output: " + job.outputPath + ": the name is " + std::to_string(name.size()) +
+               " bytes long, and the file system takes names of " + std::to_string(nameMax) +
+               " at most";
+    const long pathMax = pathconf(folder.c_str(), _PC_PATH_MAX);
+    if (pathMax > 0 && target.size() >= std::size_t(pathMax))
+        return "output: " + job.outputPath + ": the path is longer than the system takes (" +
+               std::to_string(pathMax) + " bytes)";
     return "";
 }
 
 std::string fingerprint(const BatchJob& job, const std::string& pluginDigest,
-                        const InputDigests& inputs) {
+                        const InputDigests& inputs, InstanceMode mode) {
     const JobSettings& s = job.settings;
     nlohmann::json params = nlohmann::json::array();
     for (const auto& p : s.params) params.push_back({p.name, p.value});
@@ -59,7 +72,12 @@ std::string fingerprint(const BatchJob& job, const std::string& pluginDigest,
                                 {"program", s.program},
                                 {"params", params},
                                 {"preset_sha256", inputs.preset},
-                                {"input_audio_sha256", inputs.audio}};
+                                {"input_audio_sha256", inputs.audio},
+                                {"end", s.end == SongEnd::LastEvent ? "last-event" : "eot"},
+                                {"allow_nonfinite", s.allowNonFinite},
+                                // A new instance and a new process give a single render's
+                                // bytes; a kept instance may not.
+                                {"instances", mode == InstanceMode::Reuse ? "reused" : "new"}};
     return sha256Hex(all.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 

@@ -11,7 +11,8 @@ namespace render {
 
 // Checks that need the files, on the road every render takes: the input must be a MIDI file
 // that with its tail fits the length limit, the preset and the input audio readable (the audio
-// at the job's rate), the output a file in an existing folder. Returns the problem, or "".
+// at the job's rate), the output a name the file system takes in a folder that exists and can
+// be written. Returns the problem, naming the path it looked at, or "".
 // The digests of what was read go into the job's fingerprint.
 std::string checkFiles(const BatchJob& job, InputDigests& digests);
 
@@ -22,7 +23,7 @@ inline const char* kBatchRateHint = "set the job's rate to";
 // Files count by their contents and the manifest's own paths as written, so a manifest moved
 // with its files, or run from another folder, still resumes.
 std::string fingerprint(const BatchJob& job, const std::string& pluginDigest,
-                        const InputDigests& inputs);
+                        const InputDigests& inputs, InstanceMode mode);
 
 // The folder of a path as written: "." for a bare name.
 std::string folderOf(const std::string& path);

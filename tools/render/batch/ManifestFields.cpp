@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "AudioWriter.h"
+#include "Duration.h"
 
 namespace render::manifest {
 
@@ -12,8 +13,9 @@ using json = nlohmann::json;
 
 namespace {
 
-const char* const kFields[] = {"input", "output",  "plugin", "rate",   "block",      "format",
-                               "tail",  "program", "params", "preset", "input_audio"};
+const char* const kFields[] = {
+    "input",  "output", "plugin",      "rate", "block",      "format",          "tail",   "program",
+    "params", "preset", "input_audio", "end",  "max_length", "allow_nonfinite", "timeout"};
 
 std::string resolve(const std::string& folder, const std::string& path) {
     if (path.empty() || path[0] == '/' || folder.empty() || folder == ".") return path;
@@ -50,14 +52,21 @@ std::string fieldList() {
 }
 
 json fromText(const std::string& field, const std::string& text, std::string& problem) {
-    if (field == "rate" || field == "block" || field == "tail" || field == "program") {
+    if (field == "allow_nonfinite") {
+        if (text == "true" || text == "1" || text == "yes") return json(true);
+        if (text == "false" || text == "0" || text == "no") return json(false);
+        problem = "must be true or false, not " + text;
+        return json();
+    }
+    if (field == "rate" || field == "block" || field == "tail" || field == "program" ||
+        field == "timeout") {
         char* end = nullptr;
         const double d = std::strtod(text.c_str(), &end);
         if (text.empty() || *end != 0 || std::isnan(d)) {
             problem = "not a number: " + text;
             return json();
         }
-        if (field != "tail" && std::floor(d) == d && std::fabs(d) < 1e15)
+        if (field != "tail" && field != "timeout" && std::floor(d) == d && std::fabs(d) < 1e15)
             return json((long long)d);  // integral and small: exact
         return json(d);
     }
@@ -141,6 +150,34 @@ std::string apply(BatchJob& job, const std::string& field, const json& v,
         if (!v.is_number() || !(v.get<double>() >= 0.0 && v.get<double>() <= 3600.0))
             return "must be a number of seconds from 0 to 3600";
         s.tail = v.get<double>();
+        return "";
+    }
+    if (field == "end") {
+        if (!v.is_string() ||
+            (v.get<std::string>() != "eot" && v.get<std::string>() != "last-event"))
+            return "must be eot or last-event";
+        s.end = v.get<std::string>() == "eot" ? SongEnd::EndOfTrack : SongEnd::LastEvent;
+        return "";
+    }
+    if (field == "max_length") {
+        // Seconds, or a duration as --max-length takes it.
+        double seconds = 0.0;
+        if (v.is_number() && v.get<double>() >= 0.0 && std::isfinite(v.get<double>()))
+            seconds = v.get<double>();
+        else if (!v.is_string() || !parseDuration(v.get<std::string>(), seconds))
+            return "must be a duration (90, 90s, 1.5m, 24h, 1:30:00)";
+        s.maxLength = seconds;
+        return "";
+    }
+    if (field == "allow_nonfinite") {
+        if (!v.is_boolean()) return "must be true or false";
+        s.allowNonFinite = v.get<bool>();
+        return "";
+    }
+    if (field == "timeout") {
+        if (!v.is_number() || !(v.get<double>() >= 0.0 && v.get<double>() <= 1e6))
+            return "must be a number of seconds from 0 to 1000000 (0: wait forever)";
+        s.timeout = v.get<double>();
         return "";
     }
     if (field == "params") {

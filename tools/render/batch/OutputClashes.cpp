@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "FileOutput.h"
 #include "Manifest.h"
 
 namespace render {
@@ -48,29 +49,82 @@ std::string canonical(const std::string& path) {
     return folder + "/" + parts.back();
 }
 
+// Where a write to this path lands: links followed as the output's writing follows them.
+std::string writtenFile(const std::string& path) {
+    std::string resolved, error;
+    return canonical(resolveOutputPath(path, resolved, error) ? resolved : path);
+}
+
+// The file a read of this path opens.
+std::string readFile(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return canonical(path);
+    const std::string out = real;
+    std::free(real);
+    return out;
+}
+
+std::string lineText(const BatchJob& job) {
+    return "line " + std::to_string(job.line);
+}
+
 }  // namespace
 
-void markOutputClashes(std::vector<BatchJob>& jobs) {
-    std::map<std::string, std::size_t> writers, readers;
+std::string markOutputClashes(std::vector<BatchJob>& jobs, const RunFiles& run) {
+    // Every file a job reads, and which job reads it as what.
+    struct Reader {
+        std::size_t job;
+        const char* what;  // "input", "preset", ...
+    };
+    std::multimap<std::string, Reader> readers;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (!jobs[i].inputPath.empty()) readers.emplace(canonical(jobs[i].inputPath), i);
-        if (!jobs[i].settings.preset.empty())
-            readers.emplace(canonical(jobs[i].settings.preset), i);
+        const BatchJob& job = jobs[i];
+        const std::pair<const std::string*, const char*> reads[] = {
+            {&job.inputPath, "input"},
+            {&job.settings.preset, "preset"},
+            {&job.settings.inputAudio, "input_audio"},
+            {&job.settings.plugin, "plugin"}};
+        for (const auto& [path, what] : reads)
+            if (!path->empty()) readers.emplace(readFile(*path), Reader{i, what});
     }
+    const std::string manifest = run.manifest.empty() ? "" : readFile(run.manifest);
+    const std::string report = run.report.empty() ? "" : writtenFile(run.report);
+    const std::string lock = run.lock.empty() ? "" : writtenFile(run.lock);
+
+    std::map<std::string, std::size_t> writers;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (jobs[i].outputPath.empty()) continue;
-        const std::string key = canonical(jobs[i].outputPath);
+        BatchJob& job = jobs[i];
+        if (job.outputPath.empty()) continue;
+        const std::string key = writtenFile(job.outputPath);
         const auto [it, added] = writers.emplace(key, i);
         if (!added) {
             BatchJob& first = jobs[it->second];
-            addProblem(jobs[i], "output", "also written by line " + std::to_string(first.line));
-            addProblem(first, "output", "also written by line " + std::to_string(jobs[i].line));
+            addProblem(job, "output", "also written by " + lineText(first));
+            addProblem(first, "output", "also written by " + lineText(job));
         }
-        const auto reader = readers.find(key);
-        if (reader != readers.end())
-            addProblem(jobs[i], "output",
-                       "is an input of line " + std::to_string(jobs[reader->second].line));
+        const auto [from, to] = readers.equal_range(key);
+        for (auto r = from; r != to; ++r) {
+            BatchJob& reader = jobs[r->second.job];
+            if (&reader == &job) {
+                addProblem(job, "output", std::string("is the job's own ") + r->second.what);
+                continue;
+            }
+            addProblem(job, "output",
+                       std::string("is the ") + r->second.what + " of " + lineText(reader));
+            addProblem(reader, r->second.what, "is written by " + lineText(job));
+        }
+        if (key == manifest) addProblem(job, "output", "is the manifest");
+        if (key == report) addProblem(job, "output", "is the report (" + run.report + ")");
+        if (key == lock) addProblem(job, "output", "is the report's lock (" + run.lock + ")");
     }
+    if (!report.empty()) {
+        if (report == manifest) return "is the manifest; choose another report";
+        const auto reader = readers.find(report);
+        if (reader != readers.end())
+            return std::string("is the ") + reader->second.what + " of " +
+                   lineText(jobs[reader->second.job]) + "; choose another report";
+    }
+    return "";
 }
 
 }  // namespace render

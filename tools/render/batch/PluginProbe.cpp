@@ -6,7 +6,7 @@
 namespace render {
 
 WorkerSettings workerSettings(const RunnerSettings& r, const std::string& plugin, uint32_t rate,
-                              int32_t block) {
+                              int32_t block, WorkerSettings::Instances instances) {
     WorkerSettings w;
     w.executable = r.executable;
     w.plugin = plugin;
@@ -14,7 +14,7 @@ WorkerSettings workerSettings(const RunnerSettings& r, const std::string& plugin
     w.blockSize = block;
     w.verbose = r.verbose;
     w.timeoutSeconds = r.timeoutSeconds;
-    w.freshInstances = r.fresh;
+    w.instances = instances;
     return w;
 }
 
@@ -33,8 +33,8 @@ const PluginCheck& PluginProbe::plugin(const std::string& path) {
         return check;
     }
     WorkerFailure failure;
-    std::unique_ptr<Worker> worker =
-        Worker::spawn(workerSettings(settings, path, 44100, 512), failure);
+    std::unique_ptr<Worker> worker = Worker::spawn(
+        workerSettings(settings, path, 44100, 512, WorkerSettings::Instances::NewPerJob), failure);
     if (!worker) {
         check.error = describe(failure);
         return check;
@@ -62,7 +62,9 @@ std::string PluginProbe::trySettings(const BatchJob& job) {
     std::unique_ptr<Worker>& worker = workers[s.plugin];
     WorkerFailure failure;
     if (!worker || !worker->alive()) {
-        worker = Worker::spawn(workerSettings(settings, s.plugin, 44100, 512), failure);
+        worker = Worker::spawn(
+            workerSettings(settings, s.plugin, 44100, 512, WorkerSettings::Instances::NewPerJob),
+            failure);
         if (!worker) return answer = "plugin: " + describe(failure);
     }
     WorkerJob empty;  // a song of no length: one track, no events

@@ -43,7 +43,7 @@ class PluginProbe : public PluginChecks {
 
 // The settings of a worker for a plug-in at a rate and block size.
 WorkerSettings workerSettings(const RunnerSettings& r, const std::string& plugin, uint32_t rate,
-                              int32_t block);
+                              int32_t block, WorkerSettings::Instances instances);
 // "plugin: ..." style text of a worker's failure.
 std::string describe(const WorkerFailure& f);
 

@@ -2,12 +2,18 @@
 #include "BatchCommand.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
 #include "Batch.h"
 #include "CommonOptions.h"
+
+#ifndef CORVANE_VERSION
+#define CORVANE_VERSION "0"
+#endif
 
 namespace cli {
 
@@ -31,7 +37,7 @@ int batchMain(int argc, char** argv, const DefaultPlugin& plugin) {
     app.add_option("--plugin", common.settings.plugin, "VST 2.4 instrument of jobs that name none")
         ->type_name("PATH")
         ->capture_default_str();
-    CLI::Option* format = addCommonOptions(app, common, false);
+    CLI::Option* format = addCommonOptions(app, common);
     app.add_option("--jobs", o.jobs, "worker processes (default: one per core)")
         ->check(CLI::Range(1, 1024));
     app.add_option("--verify-reset", o.verifyReset,
@@ -42,9 +48,26 @@ int batchMain(int argc, char** argv, const DefaultPlugin& plugin) {
     app.add_option("--report", o.report, "the report (default: MANIFEST.report.jsonl)")
         ->type_name("FILE");
     app.add_flag("--force", o.force, "render every job, also those an earlier run finished");
-    app.add_flag("--fresh", o.fresh,
-                 "a new plug-in instance for every job, for plug-ins that --verify-reset shows "
-                 "do not come back to a clean state");
+    std::string isolate = "instance", minLevel = "-90";
+    bool reuse = false, fresh = false;
+    app.add_option("--isolate", isolate,
+                   "instance: a new plug-in instance for every job, in a worker that keeps the "
+                   "library loaded (checked on the first job of each plug-in; one that keeps "
+                   "state beyond its instances gets process); process: a new worker process "
+                   "for every job")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"instance", "process"}));
+    app.add_flag("--reuse", reuse,
+                 "keep one instance from job to job and reset it between them (faster for "
+                 "plug-ins that are slow to open; the bytes then depend on the jobs before)");
+    app.add_flag("--fresh", fresh, "a new instance for every job: the default, kept for scripts");
+    app.add_option("--min-level", minLevel,
+                   "fail a job whose song has notes and whose output never rises above this "
+                   "level in dBFS; off: never")
+        ->capture_default_str();
+    app.add_flag("--verify-outputs", o.verifyOutputs,
+                 "on a resume, hash every finished output again instead of trusting its size, "
+                 "modification time and inode");
     app.add_option("--shard", shard, "render only shard I of N (I from 1 to N), by line number")
         ->type_name("I/N");
     app.add_flag("--check", o.checkOnly, "check every line and the plug-ins, render nothing");
@@ -54,6 +77,20 @@ int batchMain(int argc, char** argv, const DefaultPlugin& plugin) {
         app.parse(argc, argv);
         std::string error;
         if (!takeParams(common, error)) throw CLI::ValidationError(error);
+        if (reuse && isolate == "process")
+            throw CLI::ValidationError("--reuse and --isolate process: choose one");
+        o.mode = reuse                  ? InstanceMode::Reuse
+                 : isolate == "process" ? InstanceMode::Process
+                                        : InstanceMode::NewInstance;
+        if (minLevel == "off") {
+            o.minLevel = -INFINITY;
+        } else {
+            char* end = nullptr;
+            o.minLevel = std::strtod(minLevel.c_str(), &end);
+            if (minLevel.empty() || *end != 0 || !(o.minLevel <= 0.0 && o.minLevel >= -400.0))
+                throw CLI::ValidationError("--min-level " + minLevel +
+                                           ": expected a level in dBFS from -400 to 0, or off");
+        }
         if (!shard.empty()) {
             unsigned index = 0, count = 0;
             char rest = 0;
@@ -75,6 +112,7 @@ int batchMain(int argc, char** argv, const DefaultPlugin& plugin) {
     if (format->count() == 0) common.settings.format.clear();
     o.defaults = common.settings;
     o.timeoutSeconds = common.timeout;
+    o.toolVersion = CORVANE_VERSION;
     return runBatch(o);
 }
 

@@ -28,7 +28,7 @@ const CLI::Validator& notNaN() {
 
 }  // namespace
 
-CLI::Option* addCommonOptions(CLI::App& app, CommonOptions& o, bool withEnd) {
+CLI::Option* addCommonOptions(CLI::App& app, CommonOptions& o) {
     JobSettings& s = o.settings;
     app.add_option("--rate", s.rate, "sample rate in Hz")
         ->capture_default_str()
@@ -43,12 +43,11 @@ CLI::Option* addCommonOptions(CLI::App& app, CommonOptions& o, bool withEnd) {
                        "flac for an output named .flac, else float)")
             ->capture_default_str()
             ->check(CLI::IsMember(formatNames()));
-    if (withEnd)
-        app.add_option("--end", o.end,
-                       "where the song ends: eot, its last End of Track, or last-event, its last "
-                       "channel message; the tail follows")
-            ->capture_default_str()
-            ->check(CLI::IsMember({"eot", "last-event"}));
+    app.add_option("--end", o.end,
+                   "where the song ends: eot, its last End of Track, or last-event, its last "
+                   "channel message; the tail follows")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"eot", "last-event"}));
     app.add_option_function<std::string>(
            "--max-length",
            [&s](const std::string& text) {
@@ -84,6 +83,8 @@ CLI::Option* addCommonOptions(CLI::App& app, CommonOptions& o, bool withEnd) {
         ->capture_default_str()
         ->check(CLI::Range(0.0, 1e6))
         ->check(notNaN());
+    app.add_flag("--allow-nonfinite", s.allowNonFinite,
+                 "write NaN and infinite samples instead of failing on them");
     return format;
 }
 

@@ -18,9 +18,9 @@ struct CommonOptions {
     double timeout = 60.0;            // --timeout, 0: never
 };
 
-// --rate, --block, --format, --tail, --program, --param, --preset, --timeout, --max-length;
-// --end when withEnd. Returns the --format option, to tell whether it was given.
-CLI::Option* addCommonOptions(CLI::App& app, CommonOptions& o, bool withEnd);
+// --rate, --block, --format, --end, --max-length, --tail, --program, --param, --preset,
+// --timeout, --allow-nonfinite. Returns the --format option, to tell whether it was given.
+CLI::Option* addCommonOptions(CLI::App& app, CommonOptions& o);
 
 // The --param texts into o.settings.params (a later one of a name replaces an earlier one) and
 // --end into o.settings.end. False with the message of the first bad one.

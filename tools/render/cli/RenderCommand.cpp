@@ -37,7 +37,7 @@ constexpr int kFailure = 1;
 struct Options {
     CommonOptions common;
     std::string input, output, plugin, savePreset;
-    bool quiet = false, verbose = false, info = false, allowNonFinite = false;
+    bool quiet = false, verbose = false, info = false;
 };
 
 int fail(const std::string& what, const std::string& why, int status = kFailure) {
@@ -77,7 +77,7 @@ int run(const Options& o, const DefaultPlugin& plugin) {
     settings.blockSize = s.block;
     settings.verbose = o.verbose;
     settings.timeoutSeconds = o.common.timeout;
-    settings.manyJobs = false;
+    settings.instances = WorkerSettings::Instances::OneJob;
     settings.pluginStdoutToStderr = o.output == "-";
 
     PreparedJob prepared;
@@ -103,7 +103,6 @@ int run(const Options& o, const DefaultPlugin& plugin) {
     }
     WorkerJob& job = prepared.job;
     job.wantProgram = !o.savePreset.empty();
-    job.allowNonFinite = o.allowNonFinite;
 
     WorkerFailure failure;
     std::unique_ptr<Worker> worker = Worker::spawn(settings, failure);
@@ -218,15 +217,13 @@ int renderMain(int argc, char** argv, const DefaultPlugin& plugin) {
                    "VST 2.4 instrument to load (default: the Corvane.so beside this tool, else "
                    "the installed " CORVANE_INSTALL_PLUGIN "; never one in the current folder)")
         ->type_name("PATH");
-    CLI::Option* format = addCommonOptions(app, o.common, true);
+    CLI::Option* format = addCommonOptions(app, o.common);
     app.add_option("--save-preset", o.savePreset, "write the program as set up to this .fxp file")
         ->type_name("FILE");
     app.add_option("--input", o.common.settings.inputAudio,
                    "audio for the plug-in's inputs (any file libsndfile reads, at the render's "
                    "rate); the render lasts the longer of the song and the audio, then the tail")
         ->type_name("FILE");
-    app.add_flag("--allow-nonfinite", o.allowNonFinite,
-                 "write NaN and infinite samples instead of failing on them");
     app.add_flag("--info", o.info,
                  "print what a host sees of the plug-in and exit; no MIDI file needed");
     app.add_flag("--verbose", o.verbose,

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FolderSync.h"
 #include "Interrupt.h"
 
 namespace render {
@@ -164,7 +165,7 @@ PendingFile::~PendingFile() {
     }
 }
 
-bool PendingFile::commit(std::string& error) {
+bool PendingFile::commit(std::string& error, FolderSyncs* group) {
     if (fd_ >= 0) {
         // The data reaches the disk before the name does, so a power loss leaves the old file
         // or the new one, never an empty one.
@@ -178,7 +179,9 @@ bool PendingFile::commit(std::string& error) {
             return false;
         }
     }
-    if (!syncFolder(folder, error)) return false;
+    // Alone, the folder is flushed before the rename too (the temporary name's entry); in a
+    // group the one flush after the rename suffices, since the data was flushed first.
+    if (group == nullptr && !syncFolder(folder, error)) return false;
     {
         interrupt::Held held;
         if (rename(temporary.c_str(), destination.c_str()) != 0) {
@@ -189,7 +192,7 @@ bool PendingFile::commit(std::string& error) {
         done = true;
         interrupt::forget(slot);
     }
-    return syncFolder(folder, error);
+    return group != nullptr ? group->sync(folder, error) : syncFolder(folder, error);
 }
 
 bool OutputFile::open(const std::string& path, std::string& error) {
@@ -230,8 +233,8 @@ int OutputFile::fd() const {
     return file ? file->fd() : stdoutFd;
 }
 
-bool OutputFile::commit(std::string& error) {
-    if (file) return file->commit(error);
+bool OutputFile::commit(std::string& error, FolderSyncs* group) {
+    if (file) return file->commit(error, group);
     const int fd = stdoutFd;
     stdoutFd = -1;
     if (close(fd) != 0) {
@@ -300,6 +303,15 @@ bool sameFile(const std::string& a, const std::string& b) {
     struct stat x, y;
     return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
            x.st_ino == y.st_ino;
+}
+
+bool stampOf(const std::string& path, FileStamp& stamp) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    stamp.size = uint64_t(info.st_size);
+    stamp.mtimeNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + int64_t(info.st_mtim.tv_nsec);
+    stamp.inode = uint64_t(info.st_ino);
+    return true;
 }
 
 }  // namespace render

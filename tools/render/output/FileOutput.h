@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,8 @@ bool resolveOutputPath(const std::string& path, std::string& resolved, std::stri
 // destination; otherwise the destructor removes it, so a failed run leaves nothing behind.
 // An interrupting signal removes it too. A file replaced keeps its permission bits (and its
 // owner, when run as root).
+class FolderSyncs;
+
 class PendingFile {
   public:
     // The destination as resolveOutputPath gives it. On failure fd() is -1 and error says why.
@@ -28,7 +31,10 @@ class PendingFile {
 
     int fd() const { return fd_; }
     const std::string& error() const { return error_; }
-    bool commit(std::string& error);
+    // The file, then its new name, reach the disk before this returns. With `group` the
+    // folder's flush after the rename is shared with other commits in the same folder.
+    bool commit(std::string& error, FolderSyncs* group = nullptr);
+    const std::string& temporaryName() const { return temporary; }
 
     // The temporary name for a destination name: hidden, and no longer than limit bytes
     // whenever the name itself fits (the name is shortened, never the random part).
@@ -49,7 +55,9 @@ class OutputFile {
     int fd() const;
     // True when the header can be written again at the end: a file, never a pipe.
     bool seekable() const { return seekable_; }
-    bool commit(std::string& error);
+    bool commit(std::string& error, FolderSyncs* group = nullptr);
+    // The file the output is written to before the commit; empty for standard output.
+    std::string pendingName() const { return file ? file->temporaryName() : std::string(); }
 
   private:
     std::string resolved;
@@ -68,5 +76,16 @@ bool readWholeFile(const std::string& path, std::string& bytes, std::string& err
 
 // True when both name the same existing file.
 bool sameFile(const std::string& a, const std::string& b);
+
+// What make and rsync compare to tell a file unchanged without reading it.
+struct FileStamp {
+    uint64_t size = 0;
+    int64_t mtimeNs = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileStamp& o) const {
+        return size == o.size && mtimeNs == o.mtimeNs && inode == o.inode;
+    }
+};
+bool stampOf(const std::string& path, FileStamp& stamp);
 
 }  // namespace render

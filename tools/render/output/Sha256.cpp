@@ -1,103 +1,41 @@
-// SHA-256 by the standard's round function, one 64-byte block at a time.
+// SHA-256 through libcrypto's digest interface.
 #include "Sha256.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace render {
 
-namespace {
-
-constexpr uint32_t kRound[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
-uint32_t rotr(uint32_t x, int n) {
-    return (x >> n) | (x << (32 - n));
+Sha256::Sha256() : context(EVP_MD_CTX_new()) {
+    if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1)
+        throw std::bad_alloc();
 }
 
-}  // namespace
-
-Sha256::Sha256()
-    : state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-            0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
-
-void Sha256::block(const uint8_t* p) {
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
-        w[i] = uint32_t(p[4 * i]) << 24 | uint32_t(p[4 * i + 1]) << 16 |
-               uint32_t(p[4 * i + 2]) << 8 | uint32_t(p[4 * i + 3]);
-    for (int i = 16; i < 64; ++i) {
-        const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4], f = state[5],
-             g = state[6], h = state[7];
-    for (int i = 0; i < 64; ++i) {
-        const uint32_t t1 =
-            h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
-        const uint32_t t2 =
-            (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(context);
 }
 
 void Sha256::update(const void* data, std::size_t size) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    totalBytes += size;
-    if (pendingSize > 0) {
-        const std::size_t take = size < 64 - pendingSize ? size : 64 - pendingSize;
-        std::memcpy(pending + pendingSize, p, take);
-        pendingSize += take;
-        p += take;
-        size -= take;
-        if (pendingSize < 64) return;
-        block(pending);
-        pendingSize = 0;
-    }
-    for (; size >= 64; p += 64, size -= 64) block(p);
-    std::memcpy(pending, p, size);
-    pendingSize = size;
+    EVP_DigestUpdate(context, data, size);
 }
 
 std::string Sha256::hex() {
-    const uint64_t bits = totalBytes * 8;
-    const uint8_t one = 0x80, zero = 0;
-    update(&one, 1);
-    while (pendingSize != 56) update(&zero, 1);
-    uint8_t length[8];
-    for (int i = 0; i < 8; ++i) length[i] = uint8_t(bits >> (56 - 8 * i));
-    update(length, 8);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(context, digest, &size);
     static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint32_t word : state)
-        for (int shift = 28; shift >= 0; shift -= 4) out += digits[(word >> shift) & 15];
-    return out;
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        text += digits[digest[i] >> 4];
+        text += digits[digest[i] & 15];
+    }
+    return text;
 }
 
 std::string sha256Hex(const std::string& bytes) {
@@ -109,21 +47,21 @@ std::string sha256Hex(const std::string& bytes) {
 bool sha256File(const std::string& path, std::string& hex, std::string& error) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        error = std::string("cannot read: ") + std::strerror(errno);
+        error = path + ": cannot read: " + std::strerror(errno);
         return false;
     }
     Sha256 sha;
-    char buffer[1 << 16];
+    std::vector<char> buffer(std::size_t(1) << 20);
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            error = std::string("cannot read: ") + std::strerror(errno);
+            error = path + ": cannot read: " + std::strerror(errno);
             close(fd);
             return false;
         }
         if (n == 0) break;
-        sha.update(buffer, std::size_t(n));
+        sha.update(buffer.data(), std::size_t(n));
     }
     close(fd);
     hex = sha.hex();

@@ -1,25 +1,27 @@
-// SHA-256 (FIPS 180-4) of byte streams and files, as lower-case hex text.
+// SHA-256 of byte streams and files, as lower-case hex text, through OpenSSL's libcrypto (which
+// uses the processor's SHA instructions where it has them).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+
 namespace render {
 
 class Sha256 {
   public:
     Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
     void update(const void* data, std::size_t size);
     // The digest as 64 hex digits; the object is spent afterwards.
     std::string hex();
 
   private:
-    void block(const uint8_t* p);
-    uint32_t state[8];
-    uint8_t pending[64];
-    std::size_t pendingSize = 0;
-    uint64_t totalBytes = 0;
+    EVP_MD_CTX* context;
 };
 
 std::string sha256Hex(const std::string& bytes);

@@ -44,6 +44,7 @@ bool prepareJob(const std::string& input, const JobSettings& s, const RoadOption
     job.program = s.program;
     job.params = s.params;
     job.presetName = s.preset;
+    job.allowNonFinite = s.allowNonFinite;
     if (!s.preset.empty()) {
         if (!readWholeFile(s.preset, job.preset, error, kLargestPreset))
             return refuse("preset", s.preset, error);

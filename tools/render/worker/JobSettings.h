@@ -38,6 +38,8 @@ struct JobSettings {
     std::vector<ParamAssignment> params;  // in the order given
     SongEnd end = SongEnd::EndOfTrack;
     double maxLength = 24 * 3600.0;  // a render that could last longer is refused
+    bool allowNonFinite = false;     // write NaN and infinity instead of failing on them
+    double timeout = -1.0;           // seconds without progress that are a hang; < 0: the run's
 };
 
 }  // namespace render

@@ -48,8 +48,7 @@ std::string encodeOpen(const OpenRequest& o) {
         .put(o.sampleRate)
         .put(o.blockSize)
         .put(uint8_t(o.verbose))
-        .put(uint8_t(o.manyJobs))
-        .put(uint8_t(o.freshInstances))
+        .put(uint8_t(o.instances))
         .finish();
 }
 
@@ -59,9 +58,9 @@ bool decodeOpen(const std::string& body, OpenRequest& o) {
     o.sampleRate = r.get<float>();
     o.blockSize = r.get<int32_t>();
     o.verbose = r.get<uint8_t>() != 0;
-    o.manyJobs = r.get<uint8_t>() != 0;
-    o.freshInstances = r.get<uint8_t>() != 0;
-    return r.done();
+    const uint8_t instances = r.get<uint8_t>();
+    o.instances = WorkerSettings::Instances(instances);
+    return r.done() && instances <= uint8_t(WorkerSettings::Instances::Reused);
 }
 
 namespace {
@@ -242,8 +241,13 @@ std::string encodeChunk(uint64_t seq, int32_t frames) {
     return Writer().put(seq).put(frames).finish();
 }
 
-std::string encodeDone(uint64_t frames, uint64_t songFrames, const std::vector<uint8_t>& program) {
-    return Writer().put(frames).put(songFrames).bytes(program.data(), program.size()).finish();
+std::string encodeDone(uint64_t frames, uint64_t songFrames, const std::vector<uint8_t>& program,
+                       const std::vector<HeldParameter>& parameters) {
+    Writer w;
+    w.put(frames).put(songFrames).bytes(program.data(), program.size());
+    w.put(uint64_t(parameters.size()));
+    for (const HeldParameter& p : parameters) w.text(p.name).put(p.value);
+    return w.finish();
 }
 
 JobReplies::Reply JobReplies::take(const Message& m) {
@@ -281,6 +285,13 @@ JobReplies::Reply JobReplies::take(const Message& m) {
         reply.totalFrames = r.get<uint64_t>();
         reply.songFrames = r.get<uint64_t>();
         reply.program = r.text();
+        const uint64_t count = r.get<uint64_t>();
+        for (uint64_t i = 0; i < count && r.ok(); ++i) {
+            HeldParameter p;
+            p.name = r.text();
+            p.value = r.get<float>();
+            if (r.ok()) reply.parameters.push_back(std::move(p));
+        }
         if (!r.done() || reply.totalFrames != total || reply.songFrames != songEnd ||
             reply.totalFrames < songEnd)
             return reply;

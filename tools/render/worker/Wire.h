@@ -105,7 +105,8 @@ struct OpenRequest {
     std::string plugin;
     float sampleRate = 44100.0f;
     int32_t blockSize = 512;
-    bool verbose = false, manyJobs = true, freshInstances = false;
+    bool verbose = false;
+    WorkerSettings::Instances instances = WorkerSettings::Instances::NewPerJob;
 };
 std::string encodeOpen(const OpenRequest& open);
 bool decodeOpen(const std::string& body, OpenRequest& open);
@@ -132,7 +133,8 @@ bool decodeSlot(const std::string& body, uint64_t& seq);
 // kStarted, kChunk, kDone.
 std::string encodeStarted(int32_t inputs, int32_t outputs);
 std::string encodeChunk(uint64_t seq, int32_t frames);
-std::string encodeDone(uint64_t frames, uint64_t songFrames, const std::vector<uint8_t>& program);
+std::string encodeDone(uint64_t frames, uint64_t songFrames, const std::vector<uint8_t>& program,
+                       const std::vector<HeldParameter>& parameters);
 
 // The frames a slot holds for a block size: whole blocks, at least kSlotFrames of them.
 constexpr int32_t kSlotFrames = 32768;
@@ -158,6 +160,7 @@ class JobReplies {
         int32_t frames = 0;                        // Chunk
         uint64_t totalFrames = 0, songFrames = 0;  // Done
         std::string program;                       // Done: the .fxp bytes asked for
+        std::vector<HeldParameter> parameters;     // Done: as the plug-in held them
     };
     Reply take(const Message& m);
     // Chunks handed on so far: the frames they hold. A chunk the tool drops (once it stopped

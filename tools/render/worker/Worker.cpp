@@ -76,8 +76,7 @@ bool Worker::Impl::start(PluginFacts& facts, WorkerFailure& failure) {
     open.sampleRate = settings.sampleRate;
     open.blockSize = settings.blockSize;
     open.verbose = settings.verbose;
-    open.manyJobs = settings.manyJobs;
-    open.freshInstances = settings.freshInstances;
+    open.instances = settings.instances;
     if (!send(wire::kOpen, wire::encodeOpen(open), failure)) return false;
     wire::Message m;
     if (!process.receive(m, failure)) {
@@ -226,6 +225,7 @@ bool Worker::Impl::render(const WorkerJob& job, const ChunkSink& sink,
                 result.frames = reply.totalFrames;
                 result.songFrames = reply.songFrames;
                 result.program.assign(reply.program.begin(), reply.program.end());
+                result.parameters = reply.parameters;
                 return true;
         }
     }

@@ -36,13 +36,16 @@ struct WorkerSettings {
     bool verbose = false;               // log every request the plug-in makes of the host to stderr
     double timeoutSeconds = 60.0;       // a plug-in call that makes no progress this long is a hang
     bool pluginStdoutToStderr = false;  // when the tool's standard output carries the audio
-    // More than one job: the worker notes the plug-in's programs and parameters when it loads,
-    // to put them back before every job after the first. A single render skips that.
-    bool manyJobs = true;
-    // Every job after the first gets a new instance of the plug-in instead of the reset: the
-    // library stays loaded (its process-wide state, Corvane's banks among it, too), so this
-    // costs an instance's creation, not a process start and a load.
-    bool freshInstances = false;
+    // How instances follow each other when the worker renders many jobs.
+    enum class Instances {
+        OneJob,     // a single render: one job, then the worker is done
+        NewPerJob,  // a new instance for every job, opened as a single render opens it, from
+                    // the library the worker keeps loaded (with its process-wide state)
+        Reused,     // one instance kept, brought back between jobs: the notes and the sound
+                    // off, the programs and parameters it had when loaded put back, its
+                    // tails run out
+    };
+    Instances instances = Instances::NewPerJob;
 };
 
 // What the worker found when it loaded the plug-in.
@@ -83,6 +86,12 @@ using RenderProgress = std::function<void(uint64_t done, uint64_t songFrames)>;
 using InputSource =
     std::function<bool(float* const* channels, int count, uint64_t start, int32_t frames)>;
 
+// A parameter as the plug-in holds it once a job is set up.
+struct HeldParameter {
+    std::string name;
+    float value = 0.0f;
+};
+
 struct JobResult {
     uint64_t frames = 0;           // rendered: the song, then the tail to the frame its rule names
     uint64_t songFrames = 0;       // the song's end, or the input audio's when that is longer
@@ -90,6 +99,7 @@ struct JobResult {
     int outputs = 0;               // channels of the rendered audio
     uint64_t clipped = 0;          // samples beyond [-1, 1] (clipped in a PCM file)
     std::vector<uint8_t> program;  // when wantProgram: the .fxp bytes
+    std::vector<HeldParameter> parameters;  // every parameter after the job's set-up
 };
 
 struct WorkerFailure {

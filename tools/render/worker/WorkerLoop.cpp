@@ -77,6 +77,8 @@ class WorkerLoop {
         send(wire::kFailed, wire::encodeFailure(kind, status, subject, message));
     }
     bool open(const wire::Message& m);
+    // What a host asks of a plug-in it has just opened.
+    PluginFacts facts();
     // Loads the plug-in (again) and opens an instance; a failure is sent and gives false.
     bool load();
     bool job(const wire::Message& m);
@@ -90,7 +92,8 @@ class WorkerLoop {
     std::unique_ptr<PluginHost> host;
     std::string pluginPath;
     HostSettings hostSettings;
-    bool manyJobs = false, freshInstances = false;
+    using Instances = WorkerSettings::Instances;
+    Instances instances = Instances::OneJob;
     void* pinned = nullptr;  // a second hold on the library, so new instances find it loaded
     int jobs = 0;
     JobReset reset;
@@ -105,12 +108,17 @@ bool WorkerLoop::open(const wire::Message& m) {
     hostSettings.sampleRate = request.sampleRate;
     hostSettings.blockSize = request.blockSize;
     hostSettings.verbose = request.verbose;
-    manyJobs = request.manyJobs;
-    freshInstances = request.freshInstances;
+    instances = request.instances;
     hostSettings.watch = watch;
     if (!load()) return false;
-    if (freshInstances)
+    if (instances == Instances::NewPerJob)
         pinned = dlopen(PluginHost::loadPath(pluginPath).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    const PluginFacts f = facts();
+    if (instances == Instances::Reused) reset.takeSnapshot(*host);
+    return send(wire::kReady, wire::encodeFacts(f));
+}
+
+PluginFacts WorkerLoop::facts() {
     AEffect* e = host->effect();
     PluginFacts f;
     f.uniqueId = e->uniqueID;
@@ -129,8 +137,7 @@ bool WorkerLoop::open(const wire::Message& m) {
     f.name = host->text(effGetEffectName);
     if (f.name.empty()) f.name = host->text(effGetProductString);
     f.idText = fourCharText(f.uniqueId);
-    if (manyJobs) reset.takeSnapshot(*host);
-    return send(wire::kReady, wire::encodeFacts(f));
+    return f;
 }
 
 bool WorkerLoop::load() {
@@ -193,23 +200,33 @@ bool WorkerLoop::job(const wire::Message& m) {
         sendFailure(WorkerFailure::Kind::Plugin, 1, "", "the worker got a damaged job");
         return false;
     }
-    if (jobs > 0 && !manyJobs) {
+    if (jobs > 0 && instances == Instances::OneJob) {
         sendFailure(WorkerFailure::Kind::Setup, 1, "", "this worker renders one job only");
         return true;
     }
 
-    if (jobs > 0 && freshInstances) {
+    const bool otherSetup =
+        float(job.sampleRate) != hostSettings.sampleRate || job.blockSize != hostSettings.blockSize;
+    if (instances == Instances::NewPerJob && (jobs > 0 || otherSetup)) {
+        // A new instance, opened at the job's rate and block size and asked what a single
+        // render asks, so it gets the very calls a single render gives it.
         host.reset();  // closes the instance; the pinned library stays
+        hostSettings.sampleRate = float(job.sampleRate);
+        hostSettings.blockSize = job.blockSize;
         if (!load()) return false;
-    } else {
-        if (jobs > 0) reset.drainTails(*host);
-        host->stop();
-        if (jobs > 0) reset.restore(*host);
+        facts();
+    } else if (instances == Instances::Reused && jobs > 0) {
+        reset.drainTails(*host);
+        reset.restore(*host);
     }
     ++jobs;
     host->setRateAndBlock(float(job.sampleRate), job.blockSize);
     std::vector<uint8_t> program;
     if (!prepare(job, program)) return true;
+    // The parameters as the plug-in holds them once set up, for the record of the job.
+    std::vector<HeldParameter> parameters;
+    for (int i = 0; i < host->effect()->numParams && i < 65536; ++i)
+        parameters.push_back({host->parameterName(i), host->getParameter(i)});
     host->start();
 
     AEffect* e = host->effect();
@@ -282,7 +299,8 @@ bool WorkerLoop::job(const wire::Message& m) {
         return true;
     }
     if (pos > 0 && !send(wire::kChunk, wire::encodeChunk(seq, int32_t(pos)))) return false;
-    return send(wire::kDone, wire::encodeDone(result.frames, result.songFrames, program));
+    return send(wire::kDone,
+                wire::encodeDone(result.frames, result.songFrames, program, parameters));
 }
 
 int WorkerLoop::run() {
