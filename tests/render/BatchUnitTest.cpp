@@ -150,6 +150,23 @@ TEST(Manifest, EachBadLineNamesItsField) {
         {"input,output,params\na.mid,a.wav,Cutoff=x\n", "j.csv",
          "params: Cutoff: the value must be"},
         {"input,output\n\"a.mid,a.wav\n", "j.csv", "a quoted value is not closed"},
+        {"{\"input\": \"a\", \"output\": \"a.wav\", \"input\": \"b\"}", "j.jsonl",
+         "the field input is given twice"},
+        {"{\"input\": \"a\", \"output\": \"a.wav\", \"params\": {\"Cutoff\": 0.1, \"Cutoff\": "
+         "0.2}}",
+         "j.jsonl", "the field params.Cutoff is given twice"},
+        {"input,output,params\na.mid,a.wav,\"{\"\"A\"\": 1, \"\"A\"\": 0}\"\n", "j.csv",
+         "params: A is given twice"},
+        {"{\"input\": \"a\", \"output\": \"a.wav\", \"end\": \"last\"}", "j.jsonl",
+         "end: must be eot or last-event"},
+        {"{\"input\": \"a\", \"output\": \"a.wav\", \"max_length\": \"0x10\"}", "j.jsonl",
+         "max_length: must be a duration"},
+        {"{\"input\": \"a\", \"output\": \"a.wav\", \"allow_nonfinite\": 1}", "j.jsonl",
+         "allow_nonfinite: must be true or false"},
+        {"{\"input\": \"a\", \"output\": \"a.wav\", \"timeout\": -1}", "j.jsonl",
+         "timeout: must be a number of seconds"},
+        {"input,output,allow_nonfinite\na.mid,a.wav,maybe\n", "j.csv",
+         "allow_nonfinite: must be true or false"},
     };
     for (const BadLine& c : cases) {
         const Manifest m = parse(c.manifest, c.name);
@@ -158,6 +175,26 @@ TEST(Manifest, EachBadLineNamesItsField) {
         EXPECT_EQ(m.jobs[0].problem.rfind(c.problem, 0), 0u)
             << c.manifest << "\n  gave: " << m.jobs[0].problem;
     }
+}
+
+TEST(Manifest, TakesEveryOptionOfASingleRenderAndASpreadsheetsByteOrderMark) {
+    const Manifest m = parse(
+        "\xEF\xBB\xBFinput,output,end,max_length,allow_nonfinite,timeout\n"
+        "a.mid,a.wav,last-event,1:30:00,true,0\n"
+        "b.mid,b.wav,,90,no,2.5\n",
+        "jobs.csv");
+    ASSERT_EQ(m.error, "");
+    ASSERT_EQ(m.jobs.size(), 2u);
+    EXPECT_EQ(m.jobs[0].problem, "");
+    EXPECT_EQ(m.jobs[0].settings.end, SongEnd::LastEvent);
+    EXPECT_EQ(m.jobs[0].settings.maxLength, 5400.0);
+    EXPECT_TRUE(m.jobs[0].settings.allowNonFinite);
+    EXPECT_EQ(m.jobs[0].settings.timeout, 0.0);
+    EXPECT_EQ(m.jobs[1].problem, "");
+    EXPECT_EQ(m.jobs[1].settings.end, SongEnd::EndOfTrack);
+    EXPECT_EQ(m.jobs[1].settings.maxLength, 90.0);
+    EXPECT_FALSE(m.jobs[1].settings.allowNonFinite);
+    EXPECT_EQ(m.jobs[1].settings.timeout, 2.5);
 }
 
 TEST(Manifest, UnusableManifestsAreOneError) {

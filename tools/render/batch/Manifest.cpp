@@ -26,8 +26,11 @@ void parseJsonLines(const std::string& text, const std::string& folder, const Jo
         if (!row.empty() && row.back() == '\r') row.pop_back();
         if (row.find_first_not_of(" \t") == std::string::npos) continue;
         BatchJob job = fresh(line, defaults);
-        const json value = json::parse(row, nullptr, false);
-        if (value.is_discarded()) {
+        std::string twice;
+        const json value = parseObject(row, twice);
+        if (!twice.empty()) {
+            job.problem = "the field " + twice + " is given twice";
+        } else if (value.is_discarded()) {
             job.problem = "not valid JSON";
         } else if (!value.is_object()) {
             job.problem = "not a JSON object";
@@ -56,9 +59,12 @@ void addProblem(BatchJob& job, const std::string& field, const std::string& what
     job.problem = field.empty() ? what : field + ": " + what;
 }
 
-Manifest parseManifest(const std::string& text, const std::string& name, const std::string& folder,
+Manifest parseManifest(const std::string& file, const std::string& name, const std::string& folder,
                        const JobSettings& defaults) {
     Manifest out;
+    // Spreadsheets start the CSV they save with a UTF-8 byte-order mark; it is no field name.
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string text = file.compare(0, bom.size(), bom) == 0 ? file.substr(bom.size()) : file;
     if (text.find('\0') != std::string::npos) {
         out.error = "not a text file (it holds zero bytes)";
         return out;

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
+#include <vector>
 
 #include "AudioWriter.h"
 #include "Duration.h"
@@ -39,6 +41,35 @@ bool wholeNumber(const json& v, long long lo, long long hi, long long& out) {
 
 }  // namespace
 
+json parseObject(const std::string& text, std::string& twice) {
+    std::vector<std::set<std::string>> keys;  // of each object being read
+    std::vector<std::string> names;           // the key each open object stands under
+    std::string lastKey;
+    json::parser_callback_t seen = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+                keys.emplace_back();
+                names.push_back(lastKey);
+                break;
+            case json::parse_event_t::object_end:
+                if (!keys.empty()) keys.pop_back();
+                if (!names.empty()) names.pop_back();
+                break;
+            case json::parse_event_t::key:
+                lastKey = parsed.get<std::string>();
+                if (!keys.empty() && !keys.back().insert(lastKey).second && twice.empty()) {
+                    for (std::size_t i = 1; i < names.size(); ++i) twice += names[i] + ".";
+                    twice += lastKey;
+                }
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
+    return json::parse(text, seen, false);
+}
+
 bool knownField(const std::string& name) {
     for (const char* f : kFields)
         if (name == f) return true;
@@ -72,8 +103,12 @@ json fromText(const std::string& field, const std::string& text, std::string& pr
     }
     if (field == "params") {
         if (!text.empty() && text[0] == '{') {
-            json parsed = json::parse(text, nullptr, false);
-            if (parsed.is_discarded()) problem = "not a JSON object";
+            std::string twice;
+            json parsed = parseObject(text, twice);
+            if (!twice.empty())
+                problem = twice + " is given twice";
+            else if (parsed.is_discarded())
+                problem = "not a JSON object";
             return parsed;
         }
         // NAME=VALUE;NAME=VALUE, as --param takes them.

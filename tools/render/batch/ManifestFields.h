@@ -11,6 +11,10 @@ namespace render::manifest {
 bool knownField(const std::string& name);
 std::string fieldList();  // "input, output, ..."
 
+// JSON text; a key given twice in one object (which the JSON reader would keep the last of) is
+// named in `twice`, the path to it included ("params.Cutoff").
+nlohmann::json parseObject(const std::string& text, std::string& twice);
+
 // Text as CSV gives it, made into the value the JSON form would hold.
 nlohmann::json fromText(const std::string& field, const std::string& text, std::string& problem);
 // Sets one field of the job; returns the problem, or "" when the value is good. Relative paths
