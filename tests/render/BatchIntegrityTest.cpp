@@ -354,6 +354,54 @@ TEST_F(BatchIntegrity, EveryScheduleGivesEachJobTheBytesOfItsSingleRender) {
     }
 }
 
+// Errors a person can act on: the command line's own mistakes once, not once per job; a
+// manifest's unknown parameter with its value and line; output folders that cannot be written
+// and names too long for the file system found by --check, before anything renders.
+TEST_F(BatchIntegrity, ErrorsNameWhatToFixOnce) {
+    std::string text;
+    for (int i = 1; i <= 5; ++i)
+        text += "{\"input\": \"a.mid\", \"output\": \"" + std::to_string(i) + ".wav\"}\n";
+    writeFile(path("jobs.jsonl"), text);
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--param", "Colour=0.5"},
+                                                {"--program", "999"},
+                                                {"--preset", "missing.fxp"}}) {
+        std::vector<std::string> args = {"batch", "jobs.jsonl"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        const ToolRun r = run(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(oneErrorLine(r, {bad[0] + " " + bad[1]})) << r.err;
+    }
+    EXPECT_TRUE(oneErrorLine(run({"batch", "jobs.jsonl", "--param", "Colour=0.5"}),
+                             {"the plug-in has no parameter named Colour"}));
+    EXPECT_FALSE(std::filesystem::exists(path("1.wav")));
+
+    std::filesystem::create_directories(path("locked"));
+    bool mounted = false;
+    if (geteuid() == 0) {
+        // Root writes through any permission; a file system mounted read-only holds it back.
+        mounted = mount("tmpfs", path("locked").c_str(), "tmpfs", MS_RDONLY, "size=16k") == 0;
+        if (!mounted) GTEST_SKIP() << "cannot mount a read-only tmpfs: " << std::strerror(errno);
+    } else {
+        std::filesystem::permissions(path("locked"), std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_exec);
+    }
+    writeFile(path("jobs.jsonl"),
+              "{\"input\": \"a.mid\", \"output\": \"1.wav\", \"params\": {\"Colour\": 0.25}}\n"
+              "{\"input\": \"a.mid\", \"output\": \"locked/2.wav\"}\n"
+              "{\"input\": \"a.mid\", \"output\": \"" +
+                  std::string(300, 'n') + ".wav\"}\n");
+    const ToolRun check = run({"batch", "jobs.jsonl", "--check"});
+    EXPECT_EQ(check.status, 2);
+    for (const char* words :
+         {"jobs.jsonl:1: params: Colour=0.25: the plug-in has no parameter named Colour",
+          "jobs.jsonl:2: output: locked/2.wav: the folder locked cannot be written",
+          "jobs.jsonl:3: output: nnnn", "the name is 304 bytes long"})
+        EXPECT_NE(check.err.find(words), std::string::npos) << words << " in\n" << check.err;
+    if (mounted) {
+        EXPECT_EQ(umount(path("locked").c_str()), 0);
+    }
+}
+
 // A job whose song has notes and whose output stays below --min-level fails, and leaves no file.
 TEST_F(BatchIntegrity, ASilentRenderFails) {
     writeFile(path("jobs.jsonl"),

@@ -2,6 +2,7 @@
 #include "ManifestFields.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <vector>
@@ -225,7 +226,9 @@ std::string apply(BatchJob& job, const std::string& field, const json& v,
             ParamAssignment p;
             p.name = it.key();
             p.value = it.value().get<double>();
-            p.source = "params: " + it.key();
+            char value[32];
+            std::snprintf(value, sizeof value, "%g", p.value);
+            p.source = it.key() + "=" + value;  // the line names where it came from
             assignParam(s.params, p);
         }
         return "";

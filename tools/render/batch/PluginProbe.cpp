@@ -54,7 +54,7 @@ std::string PluginProbe::trySettings(const BatchJob& job) {
                std::to_string(check.facts.numPrograms) + " programs";
     if (s.params.empty()) return "";
     std::string key = s.plugin;
-    for (const auto& p : s.params) key += '\n' + p.name;
+    for (const auto& p : s.params) key += '\n' + p.source;
     const auto known = tried.find(key);
     if (known != tried.end()) return known->second;
 
@@ -71,8 +71,7 @@ std::string PluginProbe::trySettings(const BatchJob& job) {
     empty.song.trackCount = 1;
     empty.song.division.ticksPerQuarter = 480;
     empty.render.tailSeconds = 0.0;
-    for (const auto& p : s.params)
-        empty.params.push_back({p.name, 0.0, "--param " + p.name + "=0"});
+    empty.params = s.params;  // named in a failure by where each came from
     JobResult result;
     auto sink = [](float* const*, int, int32_t) { return true; };
     if (!worker->render(empty, sink, {}, {}, result, failure)) {
