@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # corvane-render batch against the loop people write: JOBS renders of a 2-second song (four
 # chords) through Corvane, one process per file in a shell loop and then a batch whose workers
-# keep the plug-in loaded; the batch's throughput with 1, 2, 4, 8 and all workers; and the
-# same batch through amsynth (Debian), kept loaded and with a new instance per job (--fresh),
-# which Corvane gets too.
-# Each figure is the median wall time of RUNS runs.
-# Usage: bench/batch_bench.sh BUILD_DIR   (JOBS=500 RUNS=3 by default)
+# keep the library loaded (a new instance per job, the default); the batch's throughput with
+# 1, 2, 4, 8 and all workers; the instance modes (--reuse, --isolate process); a rerun of
+# RERUN_JOBS finished jobs; LONG_JOBS long files written side by side against the same number
+# of large files written and flushed side by side by dd; and the batch through amsynth
+# (Debian). Each figure is the median wall time of RUNS runs.
+# Usage: bench/batch_bench.sh BUILD_DIR   (JOBS=500 RUNS=3 RERUN_JOBS=10000 LONG_JOBS=8)
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 render="$build/bin/corvane-render"
@@ -82,15 +83,65 @@ for workers in 2 4 8 "$cores"; do
     t=$(median batch "$corvane" corvane.jsonl "$workers")
     awk "BEGIN { printf \"Corvane, batch with %2d workers:  %s s  (%.2f x one worker)\n\", $workers, $t, $t_one / $t }"
 done
-t_fresh=$(median batch "$corvane" corvane.jsonl 1 --fresh)
-echo "Corvane, 1 worker, --fresh:      $t_fresh s  ($(per_job "$t_fresh"))"
+t_reuse=$(median batch "$corvane" corvane.jsonl 1 --reuse)
+echo "Corvane, 1 worker, --reuse:      $t_reuse s  ($(per_job "$t_reuse"))"
+t_process=$(median batch "$corvane" corvane.jsonl 1 --isolate process)
+echo "Corvane, 1 worker, --isolate process: $t_process s  ($(per_job "$t_process"))"
+
+# A rerun that finds every job done: the journal read, every line checked, nothing rendered.
+rerun=${RERUN_JOBS:-10000}
+rm -rf out && mkdir out
+for i in $(seq 1 "$rerun"); do printf '{"input": "song.mid", "output": "out/%d.wav"}\n' "$i"; done \
+    > rerun.jsonl
+"$render" batch --quiet --tail 0 --jobs "$cores" --plugin "$corvane" rerun.jsonl
+times=()
+for _ in $(seq 1 "$runs"); do
+    start=$(date +%s.%N)
+    "$render" batch --quiet --tail 0 --jobs "$cores" --plugin "$corvane" rerun.jsonl
+    end=$(date +%s.%N)
+    times+=("$(awk "BEGIN { print $end - $start }")")
+done
+t_rerun=$(printf '%s\n' "${times[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+echo "Corvane, rerun of $rerun finished jobs: $t_rerun s"
+rm -rf out rerun.jsonl rerun.jsonl.report.jsonl
+
+# Long files side by side: five minutes of stereo float each (106 MB), against dd writing and
+# flushing as many files of that size at once.
+long=${LONG_JOBS:-8}
+python3 - <<'PY'
+import struct
+def vlq(v):
+    out = [v & 0x7F]
+    v >>= 7
+    while v:
+        out.insert(0, 0x80 | (v & 0x7F))
+        v >>= 7
+    return bytes(out)
+track = vlq(0) + bytes([0x90, 60, 100]) + vlq(288000) + bytes([0x80, 60, 0]) + vlq(0) + bytes([0xFF, 0x2F, 0])
+with open("long.mid", "wb") as f:
+    f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", len(track)) + track)
+PY
+for i in $(seq 1 "$long"); do
+    printf '{"input": "long.mid", "output": "out/long-%d.wav", "params": {"Sustain": 1}}\n' "$i"
+done > long.jsonl
+t_long=$(median batch "$corvane" long.jsonl "$long")
+bytes=$(( 300 * 44100 * 2 * 4 ))
+ddwrite() {
+    local i
+    for i in $(seq 1 "$long"); do
+        dd if=/dev/zero of="out/dd-$i" bs=1M count=$(( bytes >> 20 )) conv=fsync status=none &
+    done
+    wait
+}
+t_dd=$(median ddwrite)
+awk "BEGIN { printf \"%d long files side by side: %.2f s, %.0f MB/s; dd with fsync: %.2f s, %.0f MB/s (%.2f of the disk's rate)\n\", $long, $t_long, $long * $bytes / 1e6 / $t_long, $t_dd, $long * $bytes / 1e6 / $t_dd, $t_dd / $t_long }"
 if [ -f "$amsynth" ]; then
     a_loop=$(median loop "$amsynth")
     a_one=$(median batch "$amsynth" amsynth.jsonl 1)
     a_all=$(median batch "$amsynth" amsynth.jsonl "$cores")
-    a_fresh=$(median batch "$amsynth" amsynth.jsonl "$cores" --fresh)
+    a_reuse=$(median batch "$amsynth" amsynth.jsonl "$cores" --reuse)
     echo "amsynth, one process per file:   $a_loop s  ($(per_job "$a_loop"))"
     echo "amsynth, batch with 1 worker:    $a_one s  ($(per_job "$a_one"))"
     awk "BEGIN { printf \"amsynth, batch with %2d workers:  %s s  (%.2f x one worker)\n\", $cores, $a_all, $a_one / $a_all }"
-    echo "amsynth, $cores workers, --fresh:     $a_fresh s"
+    echo "amsynth, $cores workers, --reuse:     $a_reuse s"
 fi
