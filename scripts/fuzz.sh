@@ -30,7 +30,10 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # Reproducers outlive the scratch folder, in the build folder (never in the repository).
 kept="$(cd "$build" && pwd)/fuzz-findings"
-common=(-timeout=10 -rss_limit_mb=2048)
+# An input that asks for the top sample rates builds the largest tables, some 9 s alone on
+# one core under the sanitizers and the coverage; side by side with the other fuzzers and
+# the builds on two cores it takes twice that. An endless loop is still a finding.
+common=(-timeout=30 -rss_limit_mb=2048)
 
 # Copies what the fuzzer left for its finding to $kept and names it; then fails.
 report_finding() {
