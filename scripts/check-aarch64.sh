@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+. scripts/jobserver.sh
 
 build=${1:-build-aarch64}
 # GoogleTest is built from the sources libgtest-dev ships; the renderer stays out (libsndfile).
@@ -12,5 +13,5 @@ ensure_packages cmake make g++-aarch64-linux-gnu qemu-user libgtest-dev
 
 jobs=$(nproc)
 cmake --preset aarch64 -B "$build"
-cmake --build "$build" -j "$jobs"
+cmake_build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"

@@ -8,9 +8,10 @@ if [ $# -ne 1 ]; then
 fi
 build=$1
 cd "$(dirname "$0")/.."
+. scripts/jobserver.sh
 
 cmake --preset tsan -B "$build"
-cmake --build "$build" -j "$(nproc)" --target thread_tests
+cmake_build "$build" --target thread_tests
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=66${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 "$build/tests/thread_tests"

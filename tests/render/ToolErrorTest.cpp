@@ -24,7 +24,7 @@ struct BadRun {
     std::vector<std::string> args;
     int status;
     std::vector<std::string> words;  // all in the error line
-    bool rootBypasses = false;       // permissions that do not hold back root
+    bool rootBypasses = false;       // permissions that do not hold back root: run unprivileged
 };
 
 std::ostream& operator<<(std::ostream& out, const BadRun& c) {
@@ -59,9 +59,9 @@ class BadInput : public ToolTest, public ::testing::WithParamInterface<BadRun> {
 
 TEST_P(BadInput, FailsWithOneLineAndLeavesNothing) {
     const BadRun& c = GetParam();
-    if (c.rootBypasses && geteuid() == 0)
-        GTEST_SKIP() << "permissions do not hold back root; the /proc case stands in";
-    const ToolRun r = run(c.args);
+    const ToolRun r = c.rootBypasses ? runUnprivileged(c.args) : run(c.args);
+    if (c.rootBypasses && r.status == kCannotSwitchUser)
+        GTEST_SKIP() << "root cannot become an unprivileged user here";
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(oneErrorLine(r, c.words));
     std::set<std::string> expected = {"folder", "locked", "pipe.wav"};
@@ -170,10 +170,11 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(kBadRuns),
                          });
 
 TEST_F(ToolTest, UnreadableMidiFileIsNamed) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     writeFile(path("secret.mid"), kSong);
     ASSERT_EQ(chmod(path("secret.mid").c_str(), 0), 0);
-    const ToolRun r = run({"secret.mid", "out.wav"});
+    const ToolRun r = runUnprivileged({"secret.mid", "out.wav"});
+    if (r.status == kCannotSwitchUser)
+        GTEST_SKIP() << "root cannot become an unprivileged user here";
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(oneErrorLine(r, {"secret.mid: cannot read"}));
     EXPECT_EQ(files(), (std::set<std::string>{"secret.mid"}));

@@ -2,6 +2,7 @@
 #include "ToolRunner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -79,6 +80,11 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
     if (child == 0) {
         // As a shell starts a command, whatever this process ignores.
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+        // The user first, so that the folder and the program are reached with its rights.
+        if (extras.asUser >= 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(gid_t(extras.asUser)) != 0 ||
+             setuid(uid_t(extras.asUser)) != 0))
+            _exit(kCannotSwitchUser);
         if (chdir(cwd.c_str()) != 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
             dup2(err[1], STDERR_FILENO) < 0 || (stdinFd >= 0 && dup2(stdinFd, STDIN_FILENO) < 0))
             _exit(126);
@@ -194,6 +200,33 @@ void ToolTest::TearDown() {
         if (it->is_directory(ignored))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(root, ignored);
+}
+
+ToolRun ToolTest::runUnprivileged(const std::vector<std::string>& args) const {
+    if (geteuid() != 0) return run(args);
+    constexpr long kNobody = 65534;
+    std::error_code error;
+    // The test's folder is passed through, the tool's copy run, the work folder owned.
+    fs::permissions(root, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add,
+                    error);
+    const fs::path tool = fs::path(root) / "tool";
+    const fs::path built = CORVANE_RENDER_PATH;
+    fs::create_directory(tool, error);
+    fs::permissions(tool, fs::perms(0755), error);
+    for (const fs::path& file : {built, built.parent_path() / "Corvane.so"})
+        if (fs::exists(file))
+            fs::copy_file(file, tool / file.filename(), fs::copy_options::overwrite_existing,
+                          error);
+    if (error) ADD_FAILURE() << "cannot copy the tool to " << tool << ": " << error.message();
+    if (lchown(work.c_str(), uid_t(kNobody), gid_t(kNobody)) != 0)
+        ADD_FAILURE() << "chown " << work << ": " << std::strerror(errno);
+    for (auto it = fs::recursive_directory_iterator(work, error);
+         it != fs::recursive_directory_iterator(); it.increment(error))
+        if (lchown(it->path().c_str(), uid_t(kNobody), gid_t(kNobody)) != 0)
+            ADD_FAILURE() << "chown " << it->path() << ": " << std::strerror(errno);
+    RunExtras extras;
+    extras.asUser = kNobody;
+    return runProgram((tool / built.filename()).string(), args, work, {}, extras);
 }
 
 std::set<std::string> ToolTest::files() const {

@@ -24,12 +24,16 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
 
 // What else a run can be given: standard input from a file, or through a pipe fed from a file
 // (or a device) until the tool stops reading; and a function called on another thread with
-// the tool's process id while it runs (to send it signals).
+// the tool's process id while it runs (to send it signals); and a user to run it as (its own
+// group, no supplementary groups), which needs root: -1 runs it as this process.
 struct RunExtras {
     std::string stdinFile;
     bool stdinThroughPipe = false;
     std::function<void(pid_t)> whileRunning;
+    long asUser = -1;
 };
+// The exit status of a run whose switch to RunExtras::asUser failed.
+constexpr int kCannotSwitchUser = 125;
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
                 const std::vector<std::string>& extraEnv, const RunExtras& extras);
 // The same with a copy of the tool at `program` in place of the built one.
@@ -65,6 +69,11 @@ class ToolTest : public ::testing::Test {
                 const std::vector<std::string>& env = {}) const {
         return runTool(args, work, env);
     }
+    // The run as a user whom file permissions hold back: this process's own, or, for root,
+    // nobody (65534), given the work folder and a copy of the tool (the plug-in beside it
+    // included), so that only the permissions the test set decide. The status is
+    // kCannotSwitchUser where root cannot become that user.
+    ToolRun runUnprivileged(const std::vector<std::string>& args) const;
     // The names in the work folder, hidden ones included.
     std::set<std::string> files() const;
 
