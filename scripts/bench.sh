@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 ensure_packages cmake make g++ pkg-config libbenchmark-dev libgtest-dev libgmock-dev \
-    libcli11-dev libsndfile1-dev nlohmann-json3-dev amsynth dpf-plugins-vst python3
+    libcli11-dev libsndfile1-dev nlohmann-json3-dev libssl-dev libebur128-dev amsynth \
+    dpf-plugins-vst zynaddsubfx-vst python3
 build=${BUILD_DIR:-build}
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target engine_bench setup_bench render_bench corvane-render

@@ -20,7 +20,7 @@ fuzzers=(plugin midi lv2 wire)
 
 # The renderer's library comes with the tool's CMake file, which looks for CLI11 and libsndfile.
 ensure_packages cmake make pkg-config libcli11-dev libsndfile1-dev lv2-dev nlohmann-json3-dev \
-    clang-14 libclang-rt-14-dev libfuzzer-14-dev
+    libssl-dev libebur128-dev clang-14 libclang-rt-14-dev libfuzzer-14-dev
 
 echo "== fuzz build ($build)"
 cmake --preset fuzz -B "$build"

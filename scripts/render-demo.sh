@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
-ensure_packages cmake make g++ pkg-config libcli11-dev libsndfile1-dev lv2-dev nlohmann-json3-dev
+ensure_packages cmake make g++ pkg-config libcli11-dev libsndfile1-dev lv2-dev nlohmann-json3-dev \
+    libssl-dev libebur128-dev
 
 build=${BUILD_DIR:-build-release}
 cmake --preset release -B "$build" -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCHMARKS=OFF >/dev/null

@@ -129,9 +129,13 @@ class SchedulerTest : public ::testing::Test {
     void manifest(int count, const std::map<int, std::string>& extra = {}) const {
         std::string text;
         for (int line = 1; line <= count; ++line) {
-            text += "{\"input\": \"" + std::string(line % 2 ? "a" : "b") +
-                    ".mid\", \"output\": \"out" + std::to_string(line) + ".wav\"";
-            if (extra.count(line)) text += ", " + extra.at(line);
+            // An extra "input" stands in place of the usual one: a key may not come twice.
+            const bool input = extra.count(line) && extra.at(line).rfind("\"input\"", 0) == 0;
+            text += "{" +
+                    (input ? extra.at(line)
+                           : "\"input\": \"" + std::string(line % 2 ? "a" : "b") + ".mid\"") +
+                    ", \"output\": \"out" + std::to_string(line) + ".wav\"";
+            if (extra.count(line) && !input) text += ", " + extra.at(line);
             text += "}\n";
         }
         write("jobs.jsonl", text);
