@@ -339,14 +339,21 @@ TEST_F(BatchIntegrity, EveryScheduleGivesEachJobTheBytesOfItsSingleRender) {
                     std::to_string(i) + ".wav\", \"tail\": 0.5" +
                     (i == 1 ? ", \"rate\": 48000" : "") + "}\n";
         writeFile(path(std::string(instrument) + ".jsonl"), text);
+        // Their settings go to a home of the test's own. They do not free all they allocate,
+        // which a leak-checking build of the tool would report as its worker's own.
+        const std::vector<std::string> env = {
+            "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+            "XDG_DATA_HOME=" + home + "/.local/share", "ASAN_OPTIONS=detect_leaks=0"};
         const ToolRun b = run({"batch", std::string(instrument) + ".jsonl", "--quiet", "--jobs",
-                               "1", "--plugin", plugin, "--min-level", "off"});
+                               "1", "--plugin", plugin, "--min-level", "off"},
+                              env);
         ASSERT_EQ(b.status, 0) << b.err;
         for (int i = 0; i < 3; ++i) {
             std::vector<std::string> args = {"b.mid",   "s.wav",    "--tail", "0.5",
                                              "--quiet", "--plugin", plugin};
             if (i == 1) args.insert(args.end(), {"--rate", "48000"});
-            ASSERT_EQ(run(args).status, 0);
+            const ToolRun single = run(args, env);
+            ASSERT_EQ(single.status, 0) << single.err;
             EXPECT_EQ(readFile(path(std::string(instrument) + "-" + std::to_string(i) + ".wav")),
                       readFile(path("s.wav")))
                 << "job " << i;
