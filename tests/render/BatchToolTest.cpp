@@ -125,14 +125,16 @@ TEST_F(BatchTest, BadJobsFailWithTheirReasonsAndTheOthersGoOn) {
         "{\"input\": \"a.mid\", \"output\": \"c.wav\", \"tail\": 1}\n"
         "{\"input\": \"a.mid\", \"output\": \"crash.wav\", \"plugin\": \"" MISBEHAVING_PLUGIN_PATH
         "\"}\n"
-        "{\"input\": \"a.mid\", \"output\": \"hang.wav\", \"plugin\": \"" MISBEHAVING_PLUGIN_B_PATH
+        "{\"input\": \"a.mid\", \"output\": \"hang.wav\", \"timeout\": 1, \"plugin\": "
+        "\"" MISBEHAVING_PLUGIN_B_PATH
         "\"}\n"
         "{\"input\": \"b.mid\", \"output\": \"last.wav\"}\n");
     ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
-    // One crashes in its first block, the other hangs there; the workers are replaced and the
-    // last job still renders.
+    // One crashes in its first block, the other hangs there (its job's own timeout of a second
+    // finds it, while Corvane builds its tables at 48 kHz in its own time); the workers are
+    // replaced and the last job still renders.
     const ToolRun batch = run(
-        {"batch", "jobs.jsonl", "--tail", "0.3", "--jobs", "2", "--timeout", "1"},
+        {"batch", "jobs.jsonl", "--tail", "0.3", "--jobs", "2"},
         {"MISBEHAVE=crash", "MISBEHAVE_IN=process", "MISBEHAVE_B=hang", "MISBEHAVE_B_IN=process"});
     EXPECT_EQ(batch.status, 1) << batch.err;
     EXPECT_EQ(batch.out, "");

@@ -190,6 +190,8 @@ JobOutcome WorkerJobRunner::run(const BatchJob& job, bool verifyReset,
         return outcome;
     }
     Worker& on = own ? *own : *worker;
+    // A kept worker may have been started for a job with another limit.
+    on.setTimeout(job.settings.timeout >= 0 ? job.settings.timeout : settings.timeoutSeconds);
     outcome.pluginId = on.facts().idText;
     outcome.pluginVersion = std::to_string(on.facts().version);
     JobOutput file(job.outputPath, job.settings.rate, job.settings.format, false);

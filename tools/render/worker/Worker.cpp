@@ -261,6 +261,10 @@ bool Worker::render(const WorkerJob& job, const ChunkSink& sink, const RenderPro
     return ok;
 }
 
+void Worker::setTimeout(double seconds) {
+    impl_->process.setTimeout(seconds);
+}
+
 bool Worker::close(WorkerFailure& failure) {
     wire::Message m;
     bool ok = impl_->send(wire::kClose, {}, failure) && impl_->process.receive(m, failure);

@@ -140,6 +140,9 @@ class Worker {
     bool render(const WorkerJob& job, const ChunkSink& sink, const RenderProgress& progress,
                 const InputSource& input, JobResult& result, WorkerFailure& failure);
 
+    // A job's own limit on a call without progress, for the calls from now on (0: none).
+    void setTimeout(double seconds);
+
     // Suspends and closes the plug-in and waits for the process to end.
     bool close(WorkerFailure& failure);
 

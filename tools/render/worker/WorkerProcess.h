@@ -33,6 +33,8 @@ class WorkerProcess {
     // and the shared memory as 4. False with `failure` set.
     bool start(const std::string& executable, bool stdoutToStderr, WorkerFailure& failure);
     const std::string& program() const { return executable; }
+    // From the next message on, no progress for this long is a hang (0: never).
+    void setTimeout(double seconds) { timeoutSeconds = seconds; }
 
     pid_t pid() const { return pid_; }
     SharedAudio& memory() { return shared; }
@@ -57,7 +59,7 @@ class WorkerProcess {
     bool lost(WorkerFailure& failure, bool timedOut);
 
     const std::string subject;
-    const double timeoutSeconds;
+    double timeoutSeconds;
     std::string executable;
     SharedAudio shared;
     int socket = -1;
