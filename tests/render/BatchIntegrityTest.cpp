@@ -206,7 +206,7 @@ TEST_F(BatchIntegrity, AKilledRunLosesNothingAndTheNextRendersExactlyTheRest) {
     }
 }
 
-// A torn last line (a run killed while it wrote it) is passed over with a warning, and its job
+// A torn last line (a run killed while it wrote it) is removed with a warning, and its job
 // renders again; every other line stands.
 TEST_F(BatchIntegrity, ATornLastLineIsIgnoredWithAWarning) {
     writeFile(path("jobs.jsonl"),
@@ -218,9 +218,20 @@ TEST_F(BatchIntegrity, ATornLastLineIsIgnoredWithAWarning) {
     writeFile(path("jobs.jsonl.report.jsonl"), journal);
     const ToolRun r = run({"batch", "jobs.jsonl"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("its last line is cut short"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("its last line was cut short"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("1 done, 0 failed, 1 skipped"), std::string::npos) << r.err;
     EXPECT_EQ(records().size(), 2u);
+    // The fragment is gone: every line of the journal is a whole record, and the next run
+    // says nothing of it.
+    const std::string text = readFile(path("jobs.jsonl.report.jsonl"));
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_FALSE(json::parse(text.substr(at, end - at), nullptr, false).is_discarded());
+        at = end + 1;
+    }
+    const ToolRun again = run({"batch", "jobs.jsonl"});
+    EXPECT_EQ(again.err.find("warning"), std::string::npos) << again.err;
 }
 
 // A second batch on a report in use is refused, naming the first; the first goes on.

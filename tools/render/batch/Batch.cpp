@@ -256,9 +256,10 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
 
     Journal earlier = o.force ? Journal{} : readJournal(journal.earlier());
     if (!o.force && o.report.empty()) addSiblingReports(o.manifest, reportPath, earlier);
-    if (earlier.tornEnd)
+    if (journal.tornEnd())
         say("warning: " + reportPath +
-            ": its last line is cut short (a run was killed while writing it); it is ignored");
+            ": its last line was cut short (a run was killed while writing it); it is removed, "
+            "and its job renders again");
     if (earlier.unreadable > 0)
         say("warning: " + reportPath + ": " + std::to_string(earlier.unreadable) +
             " line(s) are not report lines; they are ignored");

@@ -103,7 +103,18 @@ bool JournalFile::open(const std::string& report, std::string& error) {
         text.append(buffer, std::size_t(n));
         at += n;
     }
-    needsLineEnd = !text.empty() && text.back() != '\n';
+    // A last line without its end is what a run killed while writing it left: no record, and
+    // cut off, so that the next line starts a line of its own.
+    if (!text.empty() && text.back() != '\n') {
+        const std::size_t end = text.rfind('\n');
+        const std::size_t keep = end == std::string::npos ? 0 : end + 1;
+        if (ftruncate(fd, off_t(keep)) != 0) {
+            error = report + ": cannot cut the report's torn last line: " + std::strerror(errno);
+            return false;
+        }
+        text.resize(keep);
+        torn = true;
+    }
     return true;
 }
 
@@ -111,13 +122,12 @@ bool JournalFile::append(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!writeError.empty() || fd < 0) return false;
     // One write per line, so that a kill leaves whole lines and at most one torn one.
-    const std::string data = (needsLineEnd ? "\n" : "") + line + "\n";
+    const std::string data = line + "\n";
     if (!writeAll(fd, data)) {
         writeError =
             path + ": cannot write the report: " + std::strerror(errno != 0 ? errno : ENOSPC);
         return false;
     }
-    needsLineEnd = false;
     return true;
 }
 

@@ -17,9 +17,11 @@ class JournalFile {
     // Takes the lock (REPORT.lock) and opens the report for appending. False with a message
     // when another batch holds the lock (naming it) or the report cannot be opened.
     bool open(const std::string& path, std::string& error);
-    // What the report held when it was opened.
+    // What the report held when it was opened: its whole lines.
     const std::string& earlier() const { return text; }
-    // Appends one line (and the line end a torn last line lacked). False once a write failed.
+    // It ended in a line cut short, which was removed.
+    bool tornEnd() const { return torn; }
+    // Appends one line. False once a write failed.
     bool append(const std::string& line);
     // Flushes the report to disk and closes it; false with a message when anything failed.
     bool close(std::string& error);
@@ -31,7 +33,7 @@ class JournalFile {
     std::mutex mutex;
     std::string path, text, writeError, lockName;
     int fd = -1, lockFd = -1;
-    bool needsLineEnd = false;
+    bool torn = false;
 };
 
 }  // namespace render
