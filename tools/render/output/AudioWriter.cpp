@@ -99,11 +99,18 @@ class WavWriter : public AudioWriter {
 
     bool write(const float* const* in, int32_t frames) override {
         if (encoding == Encoding::WavFloat) {
+            // Little-endian words into room made once, not a byte at a time.
+            const std::size_t at = buffer.size();
+            buffer.resize(at + std::size_t(frames > 0 ? frames : 0) * std::size_t(channels) * 4);
+            uint8_t* p = buffer.data() + at;
             for (int32_t k = 0; k < frames; ++k)
-                for (int c = 0; c < channels; ++c) {
+                for (int c = 0; c < channels; ++c, p += 4) {
                     uint32_t bits;
                     std::memcpy(&bits, &in[c][k], sizeof bits);
-                    put32(buffer, bits);
+                    p[0] = uint8_t(bits);
+                    p[1] = uint8_t(bits >> 8);
+                    p[2] = uint8_t(bits >> 16);
+                    p[3] = uint8_t(bits >> 24);
                 }
         } else {
             interleaved.resize(std::size_t(frames) * std::size_t(channels));
