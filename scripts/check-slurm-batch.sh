@@ -53,9 +53,9 @@ done > "$tmp/local/jobs.jsonl"
 cp "$tmp/local/jobs.jsonl" "$tmp/cluster/jobs.jsonl"
 
 echo "== the batch on this machine"
-# --fresh: a new instance for every job gives a fresh instance's bytes whichever worker, task
-# or machine renders a job (a kept Corvane keeps its output filter's residue).
-"$render" batch --quiet --jobs 4 --fresh --tail 1 --plugin "$plugin" "$tmp/local/jobs.jsonl"
+# A new instance for every job (the default) gives a single render's bytes whichever worker,
+# task or machine renders a job (a kept Corvane keeps its output filter's residue).
+"$render" batch --quiet --jobs 4 --tail 1 --plugin "$plugin" "$tmp/local/jobs.jsonl"
 
 echo "== a one-node Slurm cluster"
 host=$(hostname -s)
@@ -106,7 +106,7 @@ done
 echo "== the array script, three shards"
 CORVANE_RENDER="$render" timeout 180 sbatch --wait --quiet --array=1-3 --cpus-per-task=2 \
     --chdir="$tmp/cluster" --output="$tmp/cluster/task-%a.log" \
-    examples/slurm/render-array.sbatch "$tmp/cluster/jobs.jsonl" --fresh --tail 1 --plugin "$plugin"
+    examples/slurm/render-array.sbatch "$tmp/cluster/jobs.jsonl" --tail 1 --plugin "$plugin"
 
 echo "== every output once, with the local batch's bytes"
 python3 - "$tmp" <<'PY'
