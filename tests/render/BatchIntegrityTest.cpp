@@ -208,7 +208,7 @@ TEST_F(BatchIntegrity, AKilledRunLosesNothingAndTheNextRendersExactlyTheRest) {
 
 // A torn last line (a run killed while it wrote it) is removed with a warning, and its job
 // renders again; every other line stands.
-TEST_F(BatchIntegrity, ATornLastLineIsIgnoredWithAWarning) {
+TEST_F(BatchIntegrity, ATornLastLineIsCutWithAWarning) {
     writeFile(path("jobs.jsonl"),
               "{\"input\": \"a.mid\", \"output\": \"1.wav\"}\n"
               "{\"input\": \"a.mid\", \"output\": \"2.wav\"}\n");
