@@ -18,7 +18,8 @@ tmp=$(mktemp -d /tmp/corvane-batch-bench.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 
-# Four chords of a quarter each at 120 bpm: exactly 2 s with --tail 0.
+# song.mid: four chords of a quarter each at 120 bpm, exactly 2 s with --tail 0; long.mid: one
+# note held five minutes, for the long files.
 python3 - <<'PY'
 import struct
 def vlq(v):
@@ -28,6 +29,10 @@ def vlq(v):
         out.insert(0, 0x80 | (v & 0x7F))
         v >>= 7
     return bytes(out)
+def write(name, track):
+    track += vlq(0) + bytes([0xFF, 0x2F, 0])
+    with open(name, "wb") as f:
+        f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", len(track)) + track)
 track = vlq(0) + bytes([0xFF, 0x51, 3, 0x07, 0xA1, 0x20])
 for chord in [(60, 64, 67), (62, 65, 69), (64, 67, 71), (65, 69, 72)]:
     for n in chord:
@@ -35,9 +40,8 @@ for chord in [(60, 64, 67), (62, 65, 69), (64, 67, 71), (65, 69, 72)]:
     for i, n in enumerate(chord):
         track += vlq(440 if i == 0 else 0) + bytes([0x80, n, 0])
     track += vlq(40) + bytes([0xFF, 0x01, 0])
-track += vlq(0) + bytes([0xFF, 0x2F, 0])
-with open("song.mid", "wb") as f:
-    f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", len(track)) + track)
+write("song.mid", track)
+write("long.mid", vlq(0) + bytes([0x90, 60, 100]) + vlq(288000) + bytes([0x80, 60, 0]))
 PY
 mkdir -p out
 for i in $(seq 1 "$jobs"); do
@@ -108,19 +112,6 @@ rm -rf out rerun.jsonl rerun.jsonl.report.jsonl
 # Long files side by side: five minutes of stereo float each (106 MB), against dd writing and
 # flushing as many files of that size at once.
 long=${LONG_JOBS:-8}
-python3 - <<'PY'
-import struct
-def vlq(v):
-    out = [v & 0x7F]
-    v >>= 7
-    while v:
-        out.insert(0, 0x80 | (v & 0x7F))
-        v >>= 7
-    return bytes(out)
-track = vlq(0) + bytes([0x90, 60, 100]) + vlq(288000) + bytes([0x80, 60, 0]) + vlq(0) + bytes([0xFF, 0x2F, 0])
-with open("long.mid", "wb") as f:
-    f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", len(track)) + track)
-PY
 for i in $(seq 1 "$long"); do
     printf '{"input": "long.mid", "output": "out/long-%d.wav", "params": {"Sustain": 1}}\n' "$i"
 done > long.jsonl

@@ -138,11 +138,11 @@ std::string checkDefaults(const BatchOptions& o, const std::vector<BatchJob>& jo
         defaults.settings.preset.clear();
         std::string problem = probe.trySettings(defaults);
         if (problem.empty()) continue;
-        // "params: --param X=1: ...": the option itself leads.
-        for (const char* field : {"params: ", "program: "})
-            if (problem.rfind(field, 0) == 0) problem = problem.substr(std::strlen(field));
-        if (d.program >= 0 && problem.rfind(std::to_string(d.program) + " is out", 0) == 0)
-            problem = "--program " + problem;
+        // The option itself leads: "params: --param X=1: ..." names it already.
+        if (problem.rfind("params: ", 0) == 0)
+            problem = problem.substr(std::strlen("params: "));
+        else if (problem.rfind("program: ", 0) == 0)
+            problem = "--program " + problem.substr(std::strlen("program: "));
         return problem + " (" + plugin + ")";
     }
     return "";
@@ -152,7 +152,7 @@ std::string checkDefaults(const BatchOptions& o, const std::vector<BatchJob>& jo
 // there: a job another partition of the manifest rendered need not render again.
 void addSiblingReports(const std::string& manifest, const std::string& own, Journal& into) {
     const std::string folder = folderOf(manifest);
-    const std::string base = manifest.substr(manifest.rfind('/') + 1);
+    const std::string base = baseOf(manifest);
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) return;
     std::vector<std::string> siblings;

@@ -14,12 +14,6 @@
 
 namespace render {
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string checkFiles(const BatchJob& job, InputDigests& digests) {
     if (job.settings.plugin.empty())
         return "plugin: no Corvane.so beside the tool nor installed; give --plugin PATH or a "
@@ -43,7 +37,7 @@ std::string checkFiles(const BatchJob& job, InputDigests& digests) {
     if (access(folder.c_str(), W_OK) != 0)
         return "output: " + job.outputPath + ": the folder " + folder +
                " cannot be written: " + std::strerror(errno);
-    const std::string name = target.substr(target.rfind('/') + 1);
+    const std::string name = baseOf(target);
     const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
     if (nameMax > 0 && name.size() > std::size_t(nameMax))
         return "output: " + job.outputPath + ": the name is " + std::to_string(name.size()) +

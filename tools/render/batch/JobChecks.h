@@ -25,7 +25,4 @@ inline const char* kBatchRateHint = "set the job's rate to";
 std::string fingerprint(const BatchJob& job, const std::string& pluginDigest,
                         const InputDigests& inputs, InstanceMode mode);
 
-// The folder of a path as written: "." for a bare name.
-std::string folderOf(const std::string& path);
-
 }  // namespace render

@@ -21,10 +21,7 @@ Leftovers removeLeftovers(const std::vector<BatchJob>& jobs) {
         if (!job.problem.empty() || job.outputPath.empty()) continue;
         std::string resolved, error;
         if (!resolveOutputPath(job.outputPath, resolved, error)) continue;
-        const auto slash = resolved.rfind('/');
-        const std::string folder =
-            slash == std::string::npos ? "./" : resolved.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+        const std::string folder = folderOf(resolved), name = baseOf(resolved);
         const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
         std::string pattern =
             PendingFile::temporaryPattern(name, nameMax > 0 ? std::size_t(nameMax) : 255);
@@ -42,7 +39,7 @@ Leftovers removeLeftovers(const std::vector<BatchJob>& jobs) {
             bool alnum = true;
             for (char c : random) alnum = alnum && std::isalnum(static_cast<unsigned char>(c));
             if (!alnum || !wanted.count(name.substr(0, name.size() - 6))) continue;
-            const std::string path = folder + name;
+            const std::string path = folder + "/" + name;
             struct stat info;
             if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
             if (unlink(path.c_str()) == 0) {

@@ -15,17 +15,18 @@
 
 namespace render {
 
-namespace {
-
 std::string folderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
 std::string baseOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+namespace {
 
 // What a path that is not a regular file is, for a message.
 const char* kindOf(const struct stat& info) {

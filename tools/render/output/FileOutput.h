@@ -74,6 +74,10 @@ bool writeWholeFile(const std::string& path, const void* data, std::size_t size,
 bool readWholeFile(const std::string& path, std::string& bytes, std::string& error,
                    std::size_t limit = std::size_t(256) << 20);
 
+// The folder of a path as written ("." for a bare name), and its last part.
+std::string folderOf(const std::string& path);
+std::string baseOf(const std::string& path);
+
 // True when both name the same existing file.
 bool sameFile(const std::string& a, const std::string& b);
 

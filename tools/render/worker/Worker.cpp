@@ -56,11 +56,17 @@ struct Worker::Impl {
         return process.send(wire::frame(type, body), failure);
     }
 
+    // A failure the worker reported: the plug-in's own are about the plug-in.
+    WorkerFailure named(WorkerFailure failure) const {
+        if (failure.subject.empty() && failure.kind == WorkerFailure::Kind::Plugin)
+            failure.subject = settings.plugin;
+        return failure;
+    }
+
     // A kFailed body as the failure; one that does not decode breaks the protocol.
     bool failed(const wire::Message& m, WorkerFailure& failure) {
         if (!wire::decodeFailure(m.body, failure)) return process.broke(failure);
-        if (failure.subject.empty() && failure.kind == WorkerFailure::Kind::Plugin)
-            failure.subject = settings.plugin;
+        failure = named(failure);
         return false;
     }
 
@@ -158,9 +164,7 @@ bool Worker::Impl::render(const WorkerJob& job, const ChunkSink& sink,
             case Kind::Broken:
                 return process.broke(failure);
             case Kind::Failed:
-                failure = reply.failure;
-                if (failure.subject.empty() && failure.kind == WorkerFailure::Kind::Plugin)
-                    failure.subject = settings.plugin;
+                failure = named(reply.failure);
                 if (stopped && failure.kind == WorkerFailure::Kind::Output) failure = why;
                 return false;
             case Kind::Started: {
