@@ -36,15 +36,15 @@ void checkPosition(const render::Timeline& timeline, uint64_t frame) {
 
 // One block as renderSong asks for it; every event must land inside it, in order.
 void takeBlock(const std::vector<render::ScheduledEvent>& events, std::size_t& next, uint64_t start,
-               int32_t block, std::vector<vst::VstMidiEvent>& out) {
+               int32_t block, std::vector<render::BlockEvent>& out) {
     const std::size_t first = next;
     render::eventsForBlock(events, next, start, block, out);
     if (next < first || next - first != out.size()) finding("events skipped or repeated");
     for (std::size_t k = 0; k < out.size(); ++k) {
-        const vst::VstMidiEvent& m = out[k];
-        if (m.deltaFrames < 0 || m.deltaFrames >= block) finding("deltaFrames outside the block");
-        if (k > 0 && m.deltaFrames < out[k - 1].deltaFrames) finding("events out of order");
-        if (m.type != vst::kVstMidiType) finding("an event that is not MIDI");
+        const render::BlockEvent& m = out[k];
+        if (m.offset < 0 || m.offset >= block) finding("an offset outside the block");
+        if (k > 0 && m.offset < out[k - 1].offset) finding("events out of order");
+        if (m.size != 2 && m.size != 3) finding("a MIDI message of a size no channel message has");
     }
 }
 
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const uint64_t songFrames = timeline.frameOf(song.endTick);
     const uint64_t lastFrame =
         events.empty() ? songFrames : std::max(songFrames, events.back().frame);
-    std::vector<vst::VstMidiEvent> out;
+    std::vector<render::BlockEvent> out;
     std::size_t next = 0;
     if (lastFrame / uint64_t(block) <= kMaxWalkedBlocks) {
         // Every block, as renderSong walks them.

@@ -82,7 +82,7 @@ void JobReset::drainTails(PluginHost& host) {
     for (auto& b : buffers) b.assign(std::size_t(block), 0.0f);
     std::vector<float*> outputs;
     for (auto& b : buffers) outputs.push_back(b.data());
-    const std::vector<VstMidiEvent> none;
+    const std::vector<BlockEvent> none;
     const uint64_t needed = uint64_t(std::max(double(block), std::ceil(rate * 0.05)));
     const uint64_t limit = uint64_t(std::ceil(rate * 30.0));
     uint64_t quiet = 0;

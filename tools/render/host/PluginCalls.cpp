@@ -128,6 +128,26 @@ std::string pluginCallName(int32_t code) {
             return "getParameter";
         case kCallUnload:
             return "unloading the library";
+        case kCallLv2Instantiate:
+            return "instantiate";
+        case kCallLv2ConnectPort:
+            return "connect_port";
+        case kCallLv2Activate:
+            return "activate";
+        case kCallLv2Run:
+            return "run";
+        case kCallLv2Deactivate:
+            return "deactivate";
+        case kCallLv2Cleanup:
+            return "cleanup";
+        case kCallLv2Work:
+            return "the worker's work";
+        case kCallLv2WorkResponse:
+            return "the worker's work_response";
+        case kCallLv2Restore:
+            return "the state's restore";
+        case kCallLv2Save:
+            return "the state's save";
         default:
             break;
     }

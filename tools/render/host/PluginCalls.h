@@ -21,6 +21,17 @@ enum PluginCallCode : int32_t {
     kCallSetParameter = -6,
     kCallGetParameter = -7,
     kCallUnload = -8,  // unloading the library (its static destructors run here)
+    // The calls of an LV2 plug-in.
+    kCallLv2Instantiate = -9,
+    kCallLv2ConnectPort = -10,
+    kCallLv2Activate = -11,
+    kCallLv2Run = -12,
+    kCallLv2Deactivate = -13,
+    kCallLv2Cleanup = -14,
+    kCallLv2Work = -15,          // the worker extension's work()
+    kCallLv2WorkResponse = -16,  // work_response() and end_run()
+    kCallLv2Restore = -17,       // the state extension's restore()
+    kCallLv2Save = -18,          // the state extension's save()
 };
 std::string pluginCallName(int32_t code);
 

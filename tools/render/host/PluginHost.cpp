@@ -199,17 +199,26 @@ void PluginHost::setRateAndBlock(float sampleRate, int32_t blockSize) {
     }
 }
 
-void PluginHost::process(const std::vector<VstMidiEvent>& events, float** outputs, int32_t frames,
+void PluginHost::process(const std::vector<BlockEvent>& events, float** outputs, int32_t frames,
                          float** in) {
     if (!events.empty()) {
-        const std::size_t bytes = sizeof(VstEvents) + events.size() * sizeof(VstEvent*);
+        midi.clear();
+        for (const BlockEvent& e : events) {
+            VstMidiEvent m{};
+            m.type = kVstMidiType;
+            m.byteSize = sizeof(VstMidiEvent);
+            m.deltaFrames = e.offset;
+            for (int i = 0; i < 3; ++i) m.midiData[i] = char(i < e.size ? e.bytes[i] : 0);
+            midi.push_back(m);
+        }
+        const std::size_t bytes = sizeof(VstEvents) + midi.size() * sizeof(VstEvent*);
         if (eventList.size() < bytes) eventList.resize(bytes);
         auto* list = reinterpret_cast<VstEvents*>(eventList.data());
-        list->numEvents = VstInt32(events.size());
+        list->numEvents = VstInt32(midi.size());
         list->reserved = 0;
         VstEvent** slots = list->events;
-        for (std::size_t i = 0; i < events.size(); ++i)
-            slots[i] = reinterpret_cast<VstEvent*>(const_cast<VstMidiEvent*>(&events[i]));
+        for (std::size_t i = 0; i < midi.size(); ++i)
+            slots[i] = reinterpret_cast<VstEvent*>(&midi[i]);
         dispatch(effProcessEvents, 0, 0, list);
     }
     if (in == nullptr && !inputs.empty() && frames <= settings.blockSize) in = inputs.data();

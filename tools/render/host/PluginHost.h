@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PluginCalls.h"
+#include "Schedule.h"
 #include "VstAbi.h"
 
 namespace render {
@@ -56,7 +57,7 @@ class PluginHost {
     // One block: the events, then processReplacing (or the old accumulating call). inputs is
     // one buffer per input of at least `frames` samples, or null for silence; outputs one per
     // output, for the counts the record gave when the render began.
-    void process(const std::vector<vst::VstMidiEvent>& events, float** outputs, int32_t frames,
+    void process(const std::vector<BlockEvent>& events, float** outputs, int32_t frames,
                  float** inputs = nullptr);
     void setParameter(int index, float value);
     float getParameter(int index);
@@ -86,7 +87,8 @@ class PluginHost {
     int outputCount = -1;        // the record's outputs when processing started
     std::vector<float> silence;  // input buffers for plug-ins that have inputs
     std::vector<float*> inputs;
-    std::vector<char> eventList;  // VstEvents with room for the block's pointers
+    std::vector<vst::VstMidiEvent> midi;  // the block's events as the interface's records
+    std::vector<char> eventList;          // VstEvents with room for the block's pointers
 };
 
 }  // namespace render

@@ -53,7 +53,7 @@ bool renderSong(PluginHost& host, const MidiSong& song, const RenderSettings& se
         inputBuffers.assign(std::size_t(inputCount), std::vector<float>(std::size_t(block)));
         for (auto& b : inputBuffers) inputs.push_back(b.data());
     }
-    std::vector<VstMidiEvent> blockEvents;
+    std::vector<BlockEvent> blockEvents;
     blockEvents.reserve(256);
 
     result = RenderResult{};

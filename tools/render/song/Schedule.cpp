@@ -5,8 +5,6 @@
 
 namespace render {
 
-using namespace vst;
-
 std::vector<ScheduledEvent> scheduleEvents(const MidiSong& song, const Timeline& timeline) {
     std::vector<ScheduledEvent> events;
     events.reserve(song.events.size());
@@ -17,16 +15,14 @@ std::vector<ScheduledEvent> scheduleEvents(const MidiSong& song, const Timeline&
 }
 
 void eventsForBlock(const std::vector<ScheduledEvent>& events, std::size_t& next, uint64_t start,
-                    int32_t frames, std::vector<VstMidiEvent>& out) {
+                    int32_t frames, std::vector<BlockEvent>& out) {
     out.clear();
     const uint64_t end = start + uint64_t(frames);
     for (; next < events.size() && events[next].frame < end; ++next) {
-        VstMidiEvent m{};
-        m.type = kVstMidiType;
-        m.byteSize = sizeof(VstMidiEvent);
-        m.deltaFrames = VstInt32(events[next].frame - start);
-        for (int i = 0; i < 3; ++i) m.midiData[i] = char(events[next].bytes[i]);
-        out.push_back(m);
+        const uint8_t* b = events[next].bytes;
+        const uint8_t kind = b[0] & 0xF0;
+        const uint8_t size = kind == 0xC0 || kind == 0xD0 ? 2 : 3;
+        out.push_back({int32_t(events[next].frame - start), {b[0], b[1], b[2]}, size});
     }
 }
 

@@ -1,12 +1,10 @@
-// The song's channel messages on sample frames, and handed out block by block as the VST 2.4
-// interface's event records (records only: nothing here calls a plug-in).
+// The song's channel messages on sample frames, handed out block by block.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "MidiFile.h"
-#include "VstAbi.h"
 
 namespace render {
 
@@ -21,9 +19,16 @@ struct ScheduledEvent {
 // Every channel message of the song at its frame, in time order.
 std::vector<ScheduledEvent> scheduleEvents(const MidiSong& song, const Timeline& timeline);
 
-// The events of the block [start, start + frames), as the plug-in receives them. next is the
-// index of the first event not yet sent and moves past those returned.
+// A MIDI message at a frame of the block that carries it.
+struct BlockEvent {
+    int32_t offset;
+    uint8_t bytes[3];
+    uint8_t size;  // 2 for program change and channel pressure, else 3
+};
+
+// The events of the block [start, start + frames). next is the index of the first event not
+// yet sent and moves past those returned.
 void eventsForBlock(const std::vector<ScheduledEvent>& events, std::size_t& next, uint64_t start,
-                    int32_t frames, std::vector<vst::VstMidiEvent>& out);
+                    int32_t frames, std::vector<BlockEvent>& out);
 
 }  // namespace render

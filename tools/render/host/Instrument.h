@@ -1,0 +1,120 @@
+// A loaded instrument of either plug-in format, as the render loop, the reset between jobs and
+// the worker drive it: VST 2.4 (VstInstrument) and LV2 (Lv2Instrument) behind one interface.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PluginCalls.h"
+#include "Schedule.h"
+#include "Timeline.h"
+
+namespace render {
+
+struct HostSettings {
+    float sampleRate = 44100.0f;
+    int32_t blockSize = 512;
+    bool verbose = false;        // log every callback the plug-in makes to stderr
+    CallWatch* watch = nullptr;  // told of every call into the plug-in, when set
+};
+
+// What a host learns of a plug-in it has just opened.
+struct InstrumentFacts {
+    const char* format = "";                       // "VST 2.4" or "LV2"
+    int32_t uniqueId = 0, version = 0, flags = 0;  // VST 2.4 only
+    int32_t numInputs = 0, numOutputs = 0, numParams = 0, numPrograms = 0;
+    bool takesMidi = false;
+    std::string name;
+    std::string idText;  // the unique id as four characters when printable; an LV2 plug-in's URI
+    // What a batch's resume digest covers: the library file, or every file of the LV2 bundle.
+    std::vector<std::string> files;
+};
+
+// Where the song is at the first frame of a block, for plug-ins that follow the transport.
+struct BlockTime {
+    uint64_t frame = 0;
+    double sampleRate = 44100.0;
+    Timeline::Position position{};
+    bool first = false;  // the transport has just started (or jumped) here
+};
+
+// A file of a saved preset: a VST program is one file (name empty), an LV2 preset a bundle
+// folder of files (names relative to it, no folders).
+struct PresetFile {
+    std::string name;
+    std::string bytes;
+};
+
+// A parameter as the plug-in holds it.
+struct ParameterValue {
+    std::string name;
+    float value = 0.0f;
+};
+
+class Instrument {
+  public:
+    virtual ~Instrument() = default;  // stops and frees the instance in its format's order
+
+    virtual InstrumentFacts facts() = 0;
+    const HostSettings& settings() const { return settings_; }
+
+    // While stopped: a new sample rate and block size.
+    virtual void setRateAndBlock(float sampleRate, int32_t blockSize) = 0;
+    // Ready to process (VST 2.4: resumed; LV2: activated). The channel counts are read after.
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual bool started() const = 0;
+    virtual int inputCount() = 0;  // audio inputs now
+    virtual int outputCount() = 0;
+
+    // One block of `frames` (at most the block size) frames: the events (offsets below
+    // `frames`, in time order), then the audio. inputs is one buffer per input, or null for
+    // silence; outputs one per output, for the counts there were when the instance started.
+    virtual void process(const std::vector<BlockEvent>& events, const BlockTime& time,
+                         float** outputs, int32_t frames, float** inputs) = 0;
+
+    // A job's set-up, while stopped. A preset is the bytes of a VST 2.4 program or bank file,
+    // or for LV2 a preset's URI, label or bundle folder (`reference`; bytes empty).
+    virtual bool loadPreset(const std::string& bytes, const std::string& reference,
+                            std::string& error) = 0;
+    // VST 2.4: the program number; LV2: the preset at that index of those --info lists.
+    virtual bool selectProgram(int program, std::string& error) = 0;
+    // By the name (or symbol, or index) the plug-in reports; the value in the parameter's own
+    // range (0 to 1 for VST 2.4), checked. The message starts with `source`.
+    virtual bool setParameter(const std::string& name, double value, const std::string& source,
+                              std::string& error) = 0;
+    virtual std::vector<ParameterValue> parameters() = 0;
+    // The instrument's current settings as a preset that loadPreset() reads back.
+    virtual bool savePreset(std::vector<PresetFile>& files, std::string& error) = 0;
+
+    virtual void printInfo(std::FILE* out) = 0;
+
+    // Notes what the instance holds now (programs, parameters, state), for restore().
+    virtual void takeSnapshot() = 0;
+    // All notes off and all sound off on every channel, then what the snapshot holds. Stopped.
+    virtual void restore() = 0;
+
+  protected:
+    explicit Instrument(const HostSettings& settings) : settings_(settings) {}
+    HostSettings settings_;
+};
+
+// A plug-in found and loaded once, from which the worker makes instance after instance.
+class InstrumentLibrary {
+  public:
+    virtual ~InstrumentLibrary() = default;
+    // A new instance at these settings, opened (rate and block size set); null with `error`.
+    virtual std::unique_ptr<Instrument> instantiate(const HostSettings& settings,
+                                                    std::string& error) = 0;
+    // Keeps the plug-in's code loaded between instances (VST 2.4: a second hold on the library).
+    virtual void pin() {}
+};
+
+// `plugin` names a VST 2.4 library, an LV2 plug-in URI or an LV2 bundle folder.
+std::unique_ptr<InstrumentLibrary> openLibrary(const std::string& plugin,
+                                               const HostSettings& settings, std::string& error);
+
+}  // namespace render
