@@ -96,11 +96,12 @@ TEST(Timeline, PositionFollowsTempoAndSignatureChanges) {
     struct Case {
         double seconds, quarters, tempo, barStart;
         int numerator, denominator;
+        double bar;
     };
     const Case cases[] = {
-        {0.0, 0.0, 120, 0, 3, 4}, {0.25, 0.5, 120, 0, 3, 4}, {1.5, 2.5, 60, 0, 3, 4},
-        {2.5, 3.5, 60, 3, 3, 4},  {5.0, 6.0, 60, 6, 6, 8},   {6.75, 7.75, 60, 6, 6, 8},
-        {9.5, 10.5, 60, 9, 6, 8},
+        {0.0, 0.0, 120, 0, 3, 4, 0}, {0.25, 0.5, 120, 0, 3, 4, 0}, {1.5, 2.5, 60, 0, 3, 4, 0},
+        {2.5, 3.5, 60, 3, 3, 4, 1},  {5.0, 6.0, 60, 6, 6, 8, 2},   {6.75, 7.75, 60, 6, 6, 8, 2},
+        {9.5, 10.5, 60, 9, 6, 8, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);
@@ -110,6 +111,7 @@ TEST(Timeline, PositionFollowsTempoAndSignatureChanges) {
         EXPECT_NEAR(at.barStartQuarters, c.barStart, 1e-9);
         EXPECT_EQ(at.numerator, c.numerator);
         EXPECT_EQ(at.denominator, c.denominator);
+        EXPECT_EQ(at.bar, c.bar);
     }
 
     // Without metas: 4/4 at 120 bpm.
@@ -118,6 +120,7 @@ TEST(Timeline, PositionFollowsTempoAndSignatureChanges) {
     EXPECT_NEAR(plain.quarters, 7.0, 1e-9);
     EXPECT_DOUBLE_EQ(plain.tempo, 120.0);
     EXPECT_NEAR(plain.barStartQuarters, 4.0, 1e-9);
+    EXPECT_EQ(plain.bar, 1.0);
     EXPECT_EQ(plain.numerator, 4);
     EXPECT_EQ(plain.denominator, 4);
 }
@@ -141,18 +144,17 @@ TEST(EventsForBlock, GivesEachEventItsOffsetInTheBlockHoldingIt) {
         {1536, {}, {}},          {4608, {392}, {65}},       {5120, {}, {}},
     };
     std::size_t next = 0;
-    std::vector<vst::VstMidiEvent> out;
+    std::vector<render::BlockEvent> out;
     for (const Block& b : blocks) {
         SCOPED_TRACE(b.start);
         render::eventsForBlock(events, next, b.start, 512, out);
         ASSERT_EQ(out.size(), b.deltas.size());
         for (std::size_t i = 0; i < out.size(); ++i) {
-            EXPECT_EQ(out[i].type, vst::kVstMidiType);
-            EXPECT_EQ(out[i].byteSize, int32_t(sizeof(vst::VstMidiEvent)));
-            EXPECT_EQ(out[i].deltaFrames, b.deltas[i]);
-            EXPECT_EQ(uint8_t(out[i].midiData[0]), 0x90);
-            EXPECT_EQ(out[i].midiData[1], b.notes[i]);
-            EXPECT_EQ(out[i].midiData[2], 100);
+            EXPECT_EQ(out[i].offset, b.deltas[i]);
+            EXPECT_EQ(out[i].size, 3);
+            EXPECT_EQ(out[i].bytes[0], 0x90);
+            EXPECT_EQ(out[i].bytes[1], b.notes[i]);
+            EXPECT_EQ(out[i].bytes[2], 100);
         }
     }
     EXPECT_EQ(next, events.size());
@@ -170,6 +172,14 @@ TEST(EventsForBlock, SchedulesTheSongsMessagesOnTheirFrames) {
               (std::vector<int>{0xC1, 5, 0}));
     EXPECT_EQ(std::vector<int>(events[2].bytes, events[2].bytes + 3),
               (std::vector<int>{0x80, 60, 0}));
+
+    // A program change is two bytes long on the way to the plug-in.
+    std::size_t next = 0;
+    std::vector<render::BlockEvent> out;
+    render::eventsForBlock(events, next, 1024, 512, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].size, 3);
+    EXPECT_EQ(out[1].size, 2);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ Timeline::Timeline(const MidiSong& song, uint32_t sampleRate)
         }
     }
 
-    bars.push_back({0.0, 4, 4});
+    bars.push_back({0.0, 4, 4, 0.0});
     for (const TimeSignature& signature : song.signatures) {
         const double seconds = secondsOf(signature.tick);
         const auto seg =
@@ -56,7 +56,14 @@ Timeline::Timeline(const MidiSong& song, uint32_t sampleRate)
         const double at =
             seg->quarters + (seconds - seg->seconds) * 1e6 / double(seg->microsPerQuarter);
         if (std::fabs(at - bars.back().quarters) < 1e-9) bars.pop_back();
-        bars.push_back({at, signature.numerator, signature.denominator});
+        // A signature that falls inside a bar starts a new bar there.
+        double index = 0.0;
+        if (!bars.empty()) {
+            const Bar& p = bars.back();
+            const double length = double(p.numerator) * 4.0 / double(p.denominator);
+            index = p.index + std::ceil((at - p.quarters) / length - 1e-9);
+        }
+        bars.push_back({at, signature.numerator, signature.denominator, index});
     }
 }
 
@@ -97,6 +104,7 @@ Timeline::Position Timeline::positionAt(uint64_t frame) const {
     const double length = double(bar->numerator) * 4.0 / double(bar->denominator);
     const double whole = std::floor((at.quarters - bar->quarters) / length + 1e-9);
     at.barStartQuarters = bar->quarters + whole * length;
+    at.bar = bar->index + whole;
     at.numerator = bar->numerator;
     at.denominator = bar->denominator;
     return at;

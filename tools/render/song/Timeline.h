@@ -22,6 +22,7 @@ class Timeline {
         double quarters;          // from the start of the song
         double tempo;             // beats per minute
         double barStartQuarters;  // where the bar holding this position began
+        double bar;               // that bar's number, from 0
         int numerator;
         int denominator;
     };
@@ -40,6 +41,7 @@ class Timeline {
     struct Bar {
         double quarters;  // where the signature takes effect
         int numerator, denominator;
+        double index;  // the number of the bar it starts
     };
 
     unsigned __int128 timeOf(uint64_t tick) const;  // in clock units
