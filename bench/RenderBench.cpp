@@ -1,6 +1,7 @@
 // corvane-render's loop: a three-minute song through the Corvane plug-in at 44.1 kHz, timed
-// against the song's own length, in this process and as the tool runs it, in a worker process;
-// and sixteen voices through the binary interface, Corvane against a peer.
+// against the song's own length, in this process (as a VST 2.4 library and as an LV2 bundle,
+// side by side) and as the tool runs it, in a worker process; and sixteen voices through the
+// binary interface, Corvane against a peer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Instrument.h"
 #include "MidiFile.h"
 #include "PluginHost.h"
 #include "RenderLoop.h"
@@ -86,7 +88,7 @@ bool interleave(float* const* channels, int count, int32_t frames, std::vector<f
 
 // Load, set up and render the whole song with its tail, as corvane-render does, into a sink
 // that interleaves the channels as the tool does before writing (the file itself is left out).
-void BM_RenderThreeMinuteSong(benchmark::State& state) {
+void renderThreeMinuteSong(benchmark::State& state, const char* plugin) {
     const std::vector<uint8_t> bytes = threeMinuteSong();
     const render::MidiParse parsed = render::parseMidiFile(bytes.data(), bytes.size());
     if (!parsed.ok) {
@@ -98,15 +100,19 @@ void BM_RenderThreeMinuteSong(benchmark::State& state) {
     settings.blockSize = 512;
     std::vector<float> interleaved;
     render::RenderResult result;
+    std::string error;
+    const std::unique_ptr<render::InstrumentLibrary> library =
+        render::openLibrary(plugin, settings, error);
+    if (!library) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
     for (auto _ : state) {
-        std::string error;
-        std::unique_ptr<render::PluginHost> host =
-            render::PluginHost::load(CORVANE_PLUGIN_PATH, settings, error);
+        std::unique_ptr<render::Instrument> host = library->instantiate(settings, error);
         if (!host) {
             state.SkipWithError(error.c_str());
             return;
         }
-        host->open();
         host->start();
         auto sink = [&](float* const* channels, int count, int32_t frames) {
             return interleave(channels, count, frames, interleaved);
@@ -127,7 +133,12 @@ void BM_RenderThreeMinuteSong(benchmark::State& state) {
     state.counters["x_realtime"] = benchmark::Counter(renderedSeconds * double(state.iterations()),
                                                       benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RenderThreeMinuteSong)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(renderThreeMinuteSong, vst, CORVANE_PLUGIN_PATH)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(renderThreeMinuteSong, lv2, CORVANE_LV2_BUNDLE)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same, as corvane-render does it now: the plug-in in a worker process started for the
 // render (process start and plug-in load included), the audio crossing in shared memory and
@@ -190,21 +201,14 @@ void sixteenVoices(benchmark::State& state, const char* path) {
     if (host->effect()->uniqueID == vst::fourCharCode('C', 'R', 'V', 'N'))
         host->effect()->setParameter(host->effect(), host->findParameter("Sustain"), 1.0f);
     host->start();
-    std::vector<vst::VstMidiEvent> notes(16);
-    for (int v = 0; v < 16; ++v) {
-        notes[std::size_t(v)] = {};
-        notes[std::size_t(v)].type = vst::kVstMidiType;
-        notes[std::size_t(v)].byteSize = sizeof(vst::VstMidiEvent);
-        notes[std::size_t(v)].midiData[0] = char(0x90);
-        notes[std::size_t(v)].midiData[1] = char(36 + 3 * v);
-        notes[std::size_t(v)].midiData[2] = 100;
-    }
+    std::vector<render::BlockEvent> notes;
+    for (int v = 0; v < 16; ++v) notes.push_back({0, {0x90, uint8_t(36 + 3 * v), 100}, 3});
     const int channels = host->effect()->numOutputs;
     std::vector<std::vector<float>> buffers(std::size_t(channels), std::vector<float>(512));
     std::vector<float*> outputs;
     for (auto& b : buffers) outputs.push_back(b.data());
     host->process(notes, outputs.data(), 512);
-    const std::vector<vst::VstMidiEvent> none;
+    const std::vector<render::BlockEvent> none;
     for (auto _ : state) {
         host->process(none, outputs.data(), 512);
         benchmark::DoNotOptimize(outputs[0]);

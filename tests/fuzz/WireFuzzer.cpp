@@ -59,13 +59,22 @@ struct Model {
         }
         if (m.type == wire::kDone && started) {
             const uint64_t frames = r.get<uint64_t>(), song = r.get<uint64_t>();
-            r.text();
+            const uint64_t files = r.get<uint64_t>();
+            bool named = true;  // every preset file's name one the tool may write
+            for (uint64_t i = 0; i < files && r.ok(); ++i) {
+                const std::string name = r.text();
+                r.text();
+                named = named && (name.empty() ? files == 1
+                                               : name[0] != '.' && name.size() <= 255 &&
+                                                     name.find('/') == std::string::npos &&
+                                                     name.find('\0') == std::string::npos);
+            }
             const uint64_t parameters = r.get<uint64_t>();
             for (uint64_t i = 0; i < parameters && r.ok(); ++i) {
                 r.text();
                 r.get<float>();
             }
-            return r.done() && frames == total && song == songEnd && frames >= songEnd
+            return r.done() && named && frames == total && song == songEnd && frames >= songEnd
                        ? Kind::Done
                        : Kind::Broken;
         }

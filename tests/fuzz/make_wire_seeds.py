@@ -31,7 +31,8 @@ def frame(kind, body=b""):
 
 def ready(inputs=0, outputs=2, name="Synth", id_text="Abcd"):
     return frame(READY, struct.pack("<7i", 0x41626364, 1000, 0x131, inputs, outputs, 40, 128) +
-                 b"\x01" + text(name) + text(id_text))
+                 b"\x01" + text(name) + text(id_text) + text("VST 2.4") +
+                 struct.pack("<Q", 1) + text("/usr/lib/vst/Synth.so"))
 
 
 def failed(kind, status, subject, message):
@@ -47,7 +48,12 @@ def chunk(seq, frames):
 
 
 def done(frames, song_frames, program=b"", params=((b"Cutoff", 0.5),)):
-    body = struct.pack("<QQ", frames, song_frames) + text(program) + struct.pack("<Q", len(params))
+    # The preset's files: a program's one file without a name, or none.
+    files = [(b"", program)] if program else []
+    body = struct.pack("<QQQ", frames, song_frames, len(files))
+    for name, data in files:
+        body += text(name) + text(data)
+    body += struct.pack("<Q", len(params))
     for name, value in params:
         body += text(name) + struct.pack("<f", value)
     return frame(DONE, body)

@@ -323,7 +323,7 @@ TEST_F(ToolTest, HelpListsEveryOptionWithItsDefaultAndVersionPrintsIt) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     for (const char* option :
-         {"--help", "--version", "--plugin PATH", "--rate", "--block", "--format", "--tail",
+         {"--help", "--version", "--plugin PLUGIN", "--rate", "--block", "--format", "--tail",
           "--program", "--param NAME=VALUE", "--preset FILE", "--save-preset FILE", "--info",
           "--verbose", "--quiet", "INPUT.mid", "OUTPUT.wav"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;

@@ -70,10 +70,13 @@ TEST(Wire, EveryBodyReadsBackAsWritten) {
     facts.takesMidi = true;
     facts.name = "Synth";
     facts.idText = "Crnv";
+    facts.format = "LV2";
+    facts.files = {"/a.lv2/manifest.ttl", "/a.lv2/a.so"};
     PluginFacts factsBack;
     ASSERT_TRUE(decodeFacts(encodeFacts(facts), factsBack));
     EXPECT_EQ(encodeFacts(factsBack), encodeFacts(facts));
     EXPECT_EQ(factsBack.name, "Synth");
+    EXPECT_EQ(factsBack.files, facts.files);
     EXPECT_EQ(factsBack.numPrograms, 128);
     EXPECT_TRUE(factsBack.takesMidi);
 
@@ -187,7 +190,8 @@ std::vector<Body> everyBody() {
              WorkerJob j;
              return decodeJob(b, j);
          }},
-        {"facts", encodeFacts(PluginFacts{1, 2, 3, 2, 2, 10, 4, true, "Name", "abcd"}),
+        {"facts",
+         encodeFacts(PluginFacts{1, 2, 3, 2, 2, 10, 4, true, "Name", "abcd", "VST 2.4", {"x.so"}}),
          [](const std::string& b) {
              PluginFacts f;
              return decodeFacts(b, f);
@@ -204,7 +208,9 @@ std::vector<Body> everyBody() {
          }},
         {"started", encodeStarted(2, 2), replyIs(kStarted, true)},
         {"chunk", encodeChunk(1, 7232), replyIs(kChunk, false)},
-        {"done", encodeDone(32768, 32768, {1, 2, 3}, {{"Cutoff", 0.25f}, {"Volume", 1.0f}}),
+        {"done",
+         encodeDone(32768, 32768, {{"manifest.ttl", "a"}, {"state.ttl", "bc"}},
+                    {{"Cutoff", 0.25f}, {"Volume", 1.0f}}),
          replyIs(kDone, false)},
         {"failed reply", encodeFailure(WorkerFailure::Kind::Setup, 2, "--program", "out of range"),
          replyIs(kFailed, false)},
@@ -320,8 +326,9 @@ Step started(Kind k = Kind::Started, int32_t inputs = 0, int32_t outputs = 2) {
 Step chunk(uint64_t seq, int32_t frames, Kind k = Kind::Chunk) {
     return {kChunk, encodeChunk(seq, frames), k};
 }
-Step done(uint64_t total, uint64_t song, Kind k = Kind::Done) {
-    return {kDone, encodeDone(total, song, {7, 8}, {{"Cutoff", 0.5f}}), k};
+Step done(uint64_t total, uint64_t song, Kind k = Kind::Done,
+          std::vector<SavedFile> preset = {{"", "\x07\x08"}}) {
+    return {kDone, encodeDone(total, song, preset, {{"Cutoff", 0.5f}}), k};
 }
 Step failed(Kind k = Kind::Failed) {
     return {kFailed, encodeFailure(WorkerFailure::Kind::Plugin, 1, "", "it crashed"), k};
@@ -368,6 +375,12 @@ TEST(JobReplies, TakeOnlyWhatComesInItsTurn) {
          40000,
          50000,
          {started(), chunk(0, 32768), chunk(1, 7232), done(40000, 39999, B)}},
+        {"kDone with a preset file outside its folder",
+         10,
+         10,
+         {started(), chunk(0, 10), done(10, 10, B, {{"../manifest.ttl", ""}}),
+          done(10, 10, B, {{"a/b.ttl", ""}}), done(10, 10, B, {{".hidden", ""}}),
+          done(10, 10, B, {{"", "one"}, {"", "two"}}), done(10, 10)}},
         {"kDone before the song's end",
          40000,
          50000,
@@ -414,7 +427,8 @@ TEST(JobReplies, TakeOnlyWhatComesInItsTurn) {
             if (r.kind == Kind::Done) {
                 EXPECT_EQ(r.totalFrames, total) << c.name;
                 EXPECT_EQ(r.songFrames, c.songEnd) << c.name;
-                EXPECT_EQ(r.program, "\x07\x08") << c.name;
+                ASSERT_EQ(r.preset.size(), 1u) << c.name;
+                EXPECT_EQ(r.preset[0].bytes, "\x07\x08") << c.name;
             }
             if (r.kind == Kind::Failed) {
                 EXPECT_EQ(r.failure.message, "it crashed") << c.name;

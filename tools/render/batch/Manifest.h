@@ -14,6 +14,7 @@ struct BatchJob {
     std::string inputPath, outputPath;  // resolved against the manifest's folder
     JobSettings settings;               // from the command line's defaults; paths resolved too
     std::string problem;                // why the job cannot run ("rate: ..."); empty when it can
+    std::string presetText;             // the preset as written in the manifest
 };
 
 // Names the problem of a job's field ("rate: ..."); the first problem of a line is the one kept.

@@ -1,6 +1,8 @@
 // Reading and checking the fields of a manifest line.
 #include "ManifestFields.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 
 #include "AudioWriter.h"
 #include "Duration.h"
+#include "PluginName.h"
 
 namespace render::manifest {
 
@@ -122,7 +125,7 @@ json fromText(const std::string& field, const std::string& text, std::string& pr
             at = end + 1;
             if (item.empty()) continue;
             ParamAssignment p;
-            const ParamProblem bad = parseParam(item, p);
+            const ParamProblem bad = parseParam(item, p, false);  // ranges: see finish()
             if (bad == ParamProblem::NotNameValue) {
                 problem = "expected NAME=VALUE;NAME=VALUE, not " + item;
                 return json();
@@ -156,9 +159,11 @@ std::string apply(BatchJob& job, const std::string& field, const json& v,
             job.output = text;
             job.outputPath = resolve(folder, text);
         } else if (field == "plugin") {
-            s.plugin = resolve(folder, text);
+            s.plugin = hasUriScheme(text) ? text : resolve(folder, text);
         } else if (field == "preset") {
-            s.preset = resolve(folder, text);
+            // An LV2 preset may be a URI or a label: see finish().
+            job.presetText = text;
+            s.preset = hasUriScheme(text) ? text : resolve(folder, text);
         } else if (field == "input_audio") {
             s.inputAudio = resolve(folder, text);
         } else {
@@ -220,9 +225,9 @@ std::string apply(BatchJob& job, const std::string& field, const json& v,
         if (!v.is_object()) return "must be an object of parameter names and values";
         for (auto it = v.begin(); it != v.end(); ++it) {
             if (it.key().empty()) return "a parameter name is empty";
-            if (!it.value().is_number() ||
-                !(it.value().get<double>() >= 0.0 && it.value().get<double>() <= 1.0))
-                return it.key() + ": the value must be a number from 0 to 1";
+            // The range depends on the plug-in, which a later field may name: see finish().
+            if (!it.value().is_number() || !std::isfinite(it.value().get<double>()))
+                return it.key() + ": " + describe(ParamProblem::BadValue);
             ParamAssignment p;
             p.name = it.key();
             p.value = it.value().get<double>();
@@ -241,8 +246,20 @@ bool endsWith(const std::string& text, const std::string& tail) {
 }
 
 void finish(BatchJob& job) {
-    if (job.settings.format.empty()) job.settings.format = defaultFormat(job.output);
+    JobSettings& s = job.settings;
+    if (s.format.empty()) s.format = defaultFormat(job.output);
     if (!job.problem.empty()) return;
+    if (takesUnitValues(s.plugin)) {
+        for (const ParamAssignment& p : s.params)
+            if (!(p.value >= 0.0 && p.value <= 1.0)) {
+                job.problem = "params: " + p.name + ": " + describe(ParamProblem::NotUnit);
+                return;
+            }
+    } else if (!job.presetText.empty() && !hasUriScheme(job.presetText)) {
+        // An LV2 preset named by its label, not a file beside the manifest.
+        struct stat st {};
+        if (stat(s.preset.c_str(), &st) != 0) s.preset = job.presetText;
+    }
     if (job.input.empty())
         job.problem = "input: missing";
     else if (job.output.empty())

@@ -1,6 +1,7 @@
 // The checks before a batch renders, on workers of their own.
 #include "PluginProbe.h"
 
+#include "PluginName.h"
 #include "Sha256.h"
 
 namespace render {
@@ -28,7 +29,9 @@ const PluginCheck& PluginProbe::plugin(const std::string& path) {
     if (known != checks.end()) return known->second;
     PluginCheck& check = checks[path];
     std::string error;
-    if (!sha256File(path, check.fileDigest, error)) {
+    const bool lv2 = namesLv2(path);
+    // A library is hashed before it loads; an LV2 bundle once the worker has found its files.
+    if (!lv2 && !sha256File(path, check.fileDigest, error)) {
         check.error = error;
         return check;
     }
@@ -39,8 +42,13 @@ const PluginCheck& PluginProbe::plugin(const std::string& path) {
         check.error = describe(failure);
         return check;
     }
-    check.loaded = true;
     check.facts = worker->facts();
+    if (lv2 &&
+        (check.facts.files.empty() || !sha256Files(check.facts.files, check.fileDigest, error))) {
+        check.error = check.facts.files.empty() ? "the LV2 plug-in's bundle has no files" : error;
+        return check;
+    }
+    check.loaded = true;
     workers[path] = std::move(worker);
     return check;
 }

@@ -16,7 +16,7 @@ struct PluginCheck {
     bool loaded = false;
     std::string error;  // why it did not load
     PluginFacts facts;
-    std::string fileDigest;  // SHA-256 of the library file
+    std::string fileDigest;  // SHA-256 of the library file, or of the LV2 bundle's files
 };
 
 class PluginChecks {

@@ -34,8 +34,10 @@ int batchMain(int argc, char** argv, const DefaultPlugin& plugin) {
         "report of every job. Options given here are the defaults of every job.",
         "corvane-render batch"};
     app.add_option("MANIFEST", o.manifest, "the jobs: a .jsonl or .csv file")->required();
-    app.add_option("--plugin", common.settings.plugin, "VST 2.4 instrument of jobs that name none")
-        ->type_name("PATH")
+    app.add_option("--plugin", common.settings.plugin,
+                   "instrument of jobs that name none: a VST 2.4 library, an LV2 plug-in's URI or "
+                   "an LV2 bundle folder")
+        ->type_name("PLUGIN")
         ->capture_default_str();
     CLI::Option* format = addCommonOptions(app, common);
     app.add_option("--jobs", o.jobs, "worker processes (default: one per core)")

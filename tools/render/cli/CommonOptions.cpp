@@ -70,13 +70,15 @@ CLI::Option* addCommonOptions(CLI::App& app, CommonOptions& o) {
         ->check(CLI::Range(0, std::numeric_limits<int>::max()));
     app.add_option("--param", o.params,
                    "set a parameter before rendering: NAME=VALUE, the name as the plug-in reports "
-                   "it or its index, the value from 0 to 1 (repeatable)")
+                   "it or its index (or an LV2 port's symbol), the value from 0 to 1 (an LV2 "
+                   "port: in its own range) (repeatable)")
         ->type_name("NAME=VALUE")
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--preset", s.preset,
-                   "program (.fxp) or bank (.fxb) file to load before --program and --param")
+                   "program (.fxp) or bank (.fxb) file to load before --program and --param; "
+                   "for an LV2 plug-in a preset's URI or label, or a preset bundle folder")
         ->type_name("FILE");
     app.add_option("--timeout", o.timeout,
                    "stop the plug-in when it makes no progress for this many seconds (0: never)")
@@ -92,7 +94,7 @@ bool takeParams(CommonOptions& o, std::string& error) {
     o.settings.end = o.end == "last-event" ? SongEnd::LastEvent : SongEnd::EndOfTrack;
     for (const std::string& text : o.params) {
         ParamAssignment p;
-        const ParamProblem problem = parseParam(text, p);
+        const ParamProblem problem = parseParam(text, p, takesUnitValues(o.settings.plugin));
         if (problem != ParamProblem::None) {
             error = "--param " + text + ": " + describe(problem);
             return false;

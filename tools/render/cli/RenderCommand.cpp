@@ -2,11 +2,14 @@
 // worker, the file written.
 #include "RenderCommand.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -65,9 +68,24 @@ double toDb(float peak) {
     return peak > 0.0f ? 20.0 * std::log10(double(peak)) : -INFINITY;
 }
 
+// A VST 2.4 program is one file; an LV2 preset a bundle folder, made when missing, whose files
+// are each replaced whole.
+bool writePreset(const std::string& path, const std::vector<SavedFile>& files, std::string& error) {
+    if (files.size() == 1 && files[0].name.empty())
+        return writeWholeFile(path, files[0].bytes.data(), files[0].bytes.size(), error);
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        error = std::string("cannot make the preset's folder: ") + std::strerror(errno);
+        return false;
+    }
+    for (const SavedFile& f : files)
+        if (!writeWholeFile(path + "/" + f.name, f.bytes.data(), f.bytes.size(), error))
+            return false;
+    return true;
+}
+
 int run(const Options& o, const DefaultPlugin& plugin) {
     const JobSettings& s = o.common.settings;
-    const std::string pluginPath = o.plugin.empty() ? plugin.found : o.plugin;
+    const std::string pluginPath = s.plugin;
     if (pluginPath.empty())
         return fail("", "no Corvane.so beside the tool (" + plugin.beside + ") nor installed (" +
                             plugin.installed + "); give --plugin PATH");
@@ -172,8 +190,7 @@ int run(const Options& o, const DefaultPlugin& plugin) {
     interrupt::setChild(0);
     if (!writer && !openWriter(result.outputs)) return fail(outputName(o.output), error);
 
-    if (!o.savePreset.empty() &&
-        !writeWholeFile(o.savePreset, result.program.data(), result.program.size(), error))
+    if (!o.savePreset.empty() && !writePreset(o.savePreset, result.preset, error))
         return fail(o.savePreset, error);
     if (!writer->finish()) return fail(outputName(o.output), writer->error());
     if (!output.commit(error)) return fail(outputName(o.output), error);
@@ -214,11 +231,14 @@ int renderMain(int argc, char** argv, const DefaultPlugin& plugin) {
                    "WAV (or FLAC) file to write; - streams to standard output")
         ->type_name("FILE");
     app.add_option("--plugin", o.plugin,
-                   "VST 2.4 instrument to load (default: the Corvane.so beside this tool, else "
-                   "the installed " CORVANE_INSTALL_PLUGIN "; never one in the current folder)")
-        ->type_name("PATH");
+                   "instrument to load: a VST 2.4 library, an LV2 plug-in's URI or an LV2 bundle "
+                   "folder (default: the Corvane.so beside this tool, else the "
+                   "installed " CORVANE_INSTALL_PLUGIN "; never one in the current folder)")
+        ->type_name("PLUGIN");
     CLI::Option* format = addCommonOptions(app, o.common);
-    app.add_option("--save-preset", o.savePreset, "write the program as set up to this .fxp file")
+    app.add_option("--save-preset", o.savePreset,
+                   "write the program as set up to this .fxp file; for an LV2 plug-in its state "
+                   "as a preset bundle folder (NAME.lv2)")
         ->type_name("FILE");
     app.add_option("--input", o.common.settings.inputAudio,
                    "audio for the plug-in's inputs (any file libsndfile reads, at the render's "
@@ -246,6 +266,7 @@ int renderMain(int argc, char** argv, const DefaultPlugin& plugin) {
         std::fprintf(stderr, "corvane-render: %s (see --help)\n", e.what());
         return kUsageError;
     }
+    o.common.settings.plugin = o.plugin.empty() ? plugin.found : o.plugin;
     std::string error;
     if (!takeParams(o.common, error)) return fail("", error, kUsageError);
     return run(o, plugin);

@@ -37,8 +37,9 @@ struct InstrumentFacts {
 struct BlockTime {
     uint64_t frame = 0;
     double sampleRate = 44100.0;
-    Timeline::Position position{};
-    bool first = false;  // the transport has just started (or jumped) here
+    Timeline::Position position{0.0, 120.0, 0.0, 0.0, 4, 4};
+    bool playing = true;  // false while the host runs a plug-in between songs
+    bool first = false;   // the transport has just started (or jumped) here
 };
 
 // A file of a saved preset: a VST program is one file (name empty), an LV2 preset a bundle

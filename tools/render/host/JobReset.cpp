@@ -68,32 +68,35 @@ void JobReset::restore(PluginHost& host) {
         host.setParameter(i, live[std::size_t(i)]);
 }
 
-void JobReset::drainTails(PluginHost& host) {
-    restore(host);
-    host.start();
-    const int channels = host.effect()->numOutputs;
-    const int32_t block = host.settings.blockSize;
+void drainTails(Instrument& instrument) {
+    instrument.restore();
+    instrument.start();
+    const int channels = instrument.outputCount();
+    const int32_t block = instrument.settings().blockSize;
     if (channels < 1 || block < 1) {
-        host.stop();
+        instrument.stop();
         return;
     }
-    const double rate = double(host.settings.sampleRate);
+    const double rate = double(instrument.settings().sampleRate);
     std::vector<std::vector<float>> buffers(static_cast<std::size_t>(channels));
     for (auto& b : buffers) b.assign(std::size_t(block), 0.0f);
     std::vector<float*> outputs;
     for (auto& b : buffers) outputs.push_back(b.data());
     const std::vector<BlockEvent> none;
+    BlockTime time;
+    time.sampleRate = rate;
+    time.playing = false;
     const uint64_t needed = uint64_t(std::max(double(block), std::ceil(rate * 0.05)));
     const uint64_t limit = uint64_t(std::ceil(rate * 30.0));
     uint64_t quiet = 0;
     for (uint64_t done = 0; done < limit && quiet < needed; done += uint64_t(block)) {
-        host.process(none, outputs.data(), block);
+        instrument.process(none, time, outputs.data(), block, nullptr);
         bool loud = false;
         for (const auto& b : buffers)
             for (float v : b) loud = loud || !(std::fabs(v) < 1e-10f);
         quiet = loud ? 0 : quiet + uint64_t(block);
     }
-    host.stop();
+    instrument.stop();
 }
 
 }  // namespace render

@@ -1,11 +1,13 @@
 // Bringing a plug-in instance that rendered a job back to a clean state for the next one: the
-// programs and parameters it had when it loaded are noted, and put back between jobs after every
-// note and every sound is turned off and its tails have died away.
+// programs and parameters it had when it loaded are noted (JobReset, for VST 2.4 plug-ins), and
+// put back between jobs after every note and every sound is turned off and its tails have died
+// away (drainTails, for an instrument of either format).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "Instrument.h"
 #include "PluginHost.h"
 
 namespace render {
@@ -17,10 +19,6 @@ class JobReset {
     void takeSnapshot(PluginHost& host);
     // All notes off and all sound off on every channel, then what the snapshot holds.
     void restore(PluginHost& host);
-    // restore(), then the plug-in run on silence until its output has died away (below
-    // -200 dBFS for 50 ms, at most 30 s), so that release and echo tails of one job never
-    // sound in the next and the voices are free again. Leaves the plug-in stopped.
-    void drainTails(PluginHost& host);
 
   private:
     bool taken = false;
@@ -29,5 +27,10 @@ class JobReset {
     std::vector<std::vector<float>> programs;
     std::vector<char> bank;  // the bank chunk, for plug-ins that keep programs as chunks
 };
+
+// The instrument restored, then run on silence until its output has died away (below -200 dBFS
+// for 50 ms, at most 30 s), so that release and echo tails of one job never sound in the next
+// and the voices are free again. Leaves it stopped.
+void drainTails(Instrument& instrument);
 
 }  // namespace render

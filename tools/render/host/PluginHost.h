@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Instrument.h"
 #include "PluginCalls.h"
 #include "Schedule.h"
 #include "VstAbi.h"
@@ -16,13 +17,6 @@ namespace render {
 // What the host answers about time; the renderer updates it before every block.
 struct Transport {
     vst::VstTimeInfo info{};
-};
-
-struct HostSettings {
-    float sampleRate = 44100.0f;
-    int32_t blockSize = 512;
-    bool verbose = false;        // log every callback the plug-in makes to stderr
-    CallWatch* watch = nullptr;  // told of every call into the plug-in, when set
 };
 
 // One loaded plug-in. Only one exists at a time: the host callback is a plain function.

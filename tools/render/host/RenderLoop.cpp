@@ -3,43 +3,20 @@
 
 #include <cmath>
 
-#include "PluginHost.h"
+#include "Instrument.h"
 #include "Schedule.h"
 #include "Timeline.h"
 
 namespace render {
 
-using namespace vst;
-
-namespace {
-
-void fillTransport(Transport& transport, const Timeline& timeline, uint64_t frame, double rate,
-                   bool first) {
-    const Timeline::Position at = timeline.positionAt(frame);
-    VstTimeInfo& t = transport.info;
-    t = VstTimeInfo{};
-    t.samplePos = double(frame);
-    t.sampleRate = rate;
-    t.nanoSeconds = double(frame) / rate * 1e9;
-    t.ppqPos = at.quarters;
-    t.tempo = at.tempo;
-    t.barStartPos = at.barStartQuarters;
-    t.timeSigNumerator = at.numerator;
-    t.timeSigDenominator = at.denominator;
-    t.flags = kVstTransportPlaying | kVstNanosValid | kVstPpqPosValid | kVstTempoValid |
-              kVstBarsValid | kVstTimeSigValid | (first ? kVstTransportChanged : 0);
-}
-
-}  // namespace
-
-bool renderSong(PluginHost& host, const MidiSong& song, const RenderSettings& settings,
+bool renderSong(Instrument& instrument, const MidiSong& song, const RenderSettings& settings,
                 const BlockSink& sink, const Progress& progress, RenderResult& result,
                 const InputFill& input) {
-    const double rate = double(host.settings.sampleRate);
-    const int32_t block = host.settings.blockSize;
+    const double rate = double(instrument.settings().sampleRate);
+    const int32_t block = instrument.settings().blockSize;
     // The counts after the resume; buffers are made for them and only for them.
-    const int channels = host.effect()->numOutputs;
-    const int inputCount = host.effect()->numInputs > 0 ? host.effect()->numInputs : 0;
+    const int channels = instrument.outputCount();
+    const int inputCount = instrument.inputCount();
     const Timeline timeline(song, uint32_t(rate));
     const std::vector<ScheduledEvent> events = scheduleEvents(song, timeline);
 
@@ -65,22 +42,28 @@ bool renderSong(PluginHost& host, const MidiSong& song, const RenderSettings& se
     const float quiet = float(settings.quietLevel);
     uint64_t quietRun = 0;  // frames since the last sample at or above the threshold
     std::size_t next = 0;
+    BlockTime time;
+    time.sampleRate = rate;
 
     // The render ends on the first frame from the song's end on that follows half a second of
     // quiet, or where the tail's limit is; the block holding it is cut there.
     for (uint64_t start = 0; start < last && !(start >= songEnd && quietRun >= quietNeeded);
          start += uint64_t(block)) {
-        if (host.effect()->numOutputs != channels || host.effect()->numInputs != inputCount) {
+        const int nowIn = instrument.inputCount(), nowOut = instrument.outputCount();
+        if (nowOut != channels || nowIn != inputCount) {
             result.error = "the plug-in changed its channels mid-render (from " +
                            std::to_string(inputCount) + " inputs and " + std::to_string(channels) +
-                           " outputs to " + std::to_string(host.effect()->numInputs) + " and " +
-                           std::to_string(host.effect()->numOutputs) + ")";
+                           " outputs to " + std::to_string(nowIn) + " and " +
+                           std::to_string(nowOut) + ")";
             return false;
         }
         eventsForBlock(events, next, start, block, blockEvents);
-        fillTransport(host.transport, timeline, start, rate, start == 0);
+        time.frame = start;
+        time.position = timeline.positionAt(start);
+        time.first = start == 0;
         if (!inputs.empty() && !input(inputs.data(), inputCount, start, block)) return false;
-        host.process(blockEvents, outputs.data(), block, inputs.empty() ? nullptr : inputs.data());
+        instrument.process(blockEvents, time, outputs.data(), block,
+                           inputs.empty() ? nullptr : inputs.data());
 
         int32_t keep = last - start < uint64_t(block) ? int32_t(last - start) : block;
         if (start + uint64_t(block) <= songEnd) {

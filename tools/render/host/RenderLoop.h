@@ -11,7 +11,7 @@
 
 namespace render {
 
-class PluginHost;
+class Instrument;
 
 struct RenderResult {
     uint64_t frames = 0;      // rendered: the song, then the tail to the frame its rule names
@@ -32,7 +32,7 @@ using Progress = std::function<void(uint64_t done, uint64_t songFrames)>;
 // The plug-in must be opened (sample rate, block size set) and started. Its input and output
 // counts are taken as they are now; a plug-in that changes them mid-render is stopped with
 // result.error set. Without `input` (or with no inputs) the plug-in's inputs get silence.
-bool renderSong(PluginHost& host, const MidiSong& song, const RenderSettings& settings,
+bool renderSong(Instrument& instrument, const MidiSong& song, const RenderSettings& settings,
                 const BlockSink& sink, const Progress& progress, RenderResult& result,
                 const InputFill& input = nullptr);
 

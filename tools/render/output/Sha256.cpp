@@ -5,8 +5,10 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -65,6 +67,45 @@ bool sha256File(const std::string& path, std::string& hex, std::string& error) {
     }
     close(fd);
     hex = sha.hex();
+    return true;
+}
+
+bool sha256Files(std::vector<std::string> paths, std::string& hex, std::string& error) {
+    std::sort(paths.begin(), paths.end());
+    std::size_t common = 0;  // the length of the shared folder, with its last '/'
+    if (!paths.empty()) {
+        const std::string& first = paths.front();
+        common = first.rfind('/') == std::string::npos ? 0 : first.rfind('/') + 1;
+        for (const std::string& p : paths) {
+            std::size_t n = 0;
+            while (n < common && n < p.size() && p[n] == first[n]) ++n;
+            common = std::min(common, n);
+        }
+        while (common > 0 && first[common - 1] != '/') --common;
+    }
+    Sha256 all;
+    for (const std::string& p : paths) {
+        std::string one;
+        if (!sha256File(p, one, error)) return false;
+        const std::string line = one + "  " + p.substr(common) + "\n";
+        all.update(line.data(), line.size());
+    }
+    hex = all.hex();
+    return true;
+}
+
+bool filesUnder(const std::string& folder, std::vector<std::string>& files, std::string& error) {
+    namespace fs = std::filesystem;
+    std::error_code code;
+    files.clear();
+    for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end;
+         it.increment(code))
+        if (it->is_regular_file(code)) files.push_back(it->path().string());
+    if (code) {
+        error = folder + ": " + code.message();
+        return false;
+    }
+    std::sort(files.begin(), files.end());
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 
@@ -27,5 +28,12 @@ class Sha256 {
 std::string sha256Hex(const std::string& bytes);
 // False with error set when the file cannot be read.
 bool sha256File(const std::string& path, std::string& hex, std::string& error);
+// A set of files (an LV2 bundle) as one digest: of the lines "DIGEST  NAME\n" of every file in
+// name order, each named relative to the folder the files share, so that the same files give
+// the same digest wherever they are.
+bool sha256Files(std::vector<std::string> paths, std::string& hex, std::string& error);
+// Every regular file under a folder, at any depth, sorted; false with error when it cannot be
+// read.
+bool filesUnder(const std::string& folder, std::vector<std::string>& files, std::string& error);
 
 }  // namespace render

@@ -1,8 +1,11 @@
 // Reading a render's inputs into its job.
 #include "JobRoad.h"
 
+#include <sys/stat.h>
+
 #include "FileOutput.h"
 #include "MidiFile.h"
+#include "PluginName.h"
 #include "Sha256.h"
 
 namespace render {
@@ -45,7 +48,28 @@ bool prepareJob(const std::string& input, const JobSettings& s, const RoadOption
     job.params = s.params;
     job.presetName = s.preset;
     job.allowNonFinite = s.allowNonFinite;
-    if (!s.preset.empty()) {
+    if (!s.preset.empty() && namesLv2(s.plugin)) {
+        // An LV2 preset is named (a URI or a label) or a bundle folder or file the worker
+        // reads through the plug-in's world; what is hashed is what the name points at.
+        if (s.preset == "-")
+            return refuse("preset", s.preset,
+                          "an LV2 preset is named by its URI, label or bundle folder, not read "
+                          "from standard input");
+        if (options.digests) {
+            std::vector<std::string> files;
+            if (pluginKind(s.preset) == PluginKind::Lv2Bundle) {
+                if (!filesUnder(s.preset, files, error) ||
+                    !sha256Files(files, out.presetDigest, error))
+                    return refuse("preset", s.preset, error);
+            } else if (struct stat st{};
+                       !hasUriScheme(s.preset) && stat(s.preset.c_str(), &st) == 0) {
+                if (!sha256File(s.preset, out.presetDigest, error))
+                    return refuse("preset", s.preset, error);
+            } else {
+                out.presetDigest = sha256Hex(s.preset);
+            }
+        }
+    } else if (!s.preset.empty()) {
         if (!readWholeFile(s.preset, job.preset, error, kLargestPreset))
             return refuse("preset", s.preset, error);
         if (options.digests) out.presetDigest = sha256Hex(job.preset);

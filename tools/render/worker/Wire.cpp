@@ -163,8 +163,8 @@ bool decodeJob(const std::string& body, WorkerJob& job) {
 }
 
 std::string encodeFacts(const PluginFacts& f) {
-    return Writer()
-        .put(f.uniqueId)
+    Writer w;
+    w.put(f.uniqueId)
         .put(f.version)
         .put(f.flags)
         .put(f.numInputs)
@@ -174,7 +174,10 @@ std::string encodeFacts(const PluginFacts& f) {
         .put(uint8_t(f.takesMidi))
         .text(f.name)
         .text(f.idText)
-        .finish();
+        .text(f.format)
+        .put(uint64_t(f.files.size()));
+    for (const std::string& file : f.files) w.text(file);
+    return w.finish();
 }
 
 bool decodeFacts(const std::string& body, PluginFacts& f) {
@@ -189,6 +192,10 @@ bool decodeFacts(const std::string& body, PluginFacts& f) {
     f.takesMidi = r.get<uint8_t>() != 0;
     f.name = r.text();
     f.idText = r.text();
+    f.format = r.text();
+    const uint64_t files = r.get<uint64_t>();
+    f.files.clear();
+    for (uint64_t i = 0; i < files && r.ok(); ++i) f.files.push_back(r.text());
     return r.done();
 }
 
@@ -241,13 +248,20 @@ std::string encodeChunk(uint64_t seq, int32_t frames) {
     return Writer().put(seq).put(frames).finish();
 }
 
-std::string encodeDone(uint64_t frames, uint64_t songFrames, const std::vector<uint8_t>& program,
+std::string encodeDone(uint64_t frames, uint64_t songFrames, const std::vector<SavedFile>& preset,
                        const std::vector<HeldParameter>& parameters) {
     Writer w;
-    w.put(frames).put(songFrames).bytes(program.data(), program.size());
+    w.put(frames).put(songFrames).put(uint64_t(preset.size()));
+    for (const SavedFile& f : preset) w.text(f.name).text(f.bytes);
     w.put(uint64_t(parameters.size()));
     for (const HeldParameter& p : parameters) w.text(p.name).put(p.value);
     return w.finish();
+}
+
+bool presetFileName(const std::string& name, uint64_t files) {
+    if (name.empty()) return files == 1;
+    return name.size() <= 255 && name[0] != '.' && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 
 JobReplies::Reply JobReplies::take(const Message& m) {
@@ -284,7 +298,14 @@ JobReplies::Reply JobReplies::take(const Message& m) {
     if (m.type == kDone && outputs > 0) {
         reply.totalFrames = r.get<uint64_t>();
         reply.songFrames = r.get<uint64_t>();
-        reply.program = r.text();
+        const uint64_t files = r.get<uint64_t>();
+        for (uint64_t i = 0; i < files && r.ok(); ++i) {
+            SavedFile f;
+            f.name = r.text();
+            f.bytes = r.text();
+            if (!r.ok() || !presetFileName(f.name, files)) return reply;
+            reply.preset.push_back(std::move(f));
+        }
         const uint64_t count = r.get<uint64_t>();
         for (uint64_t i = 0; i < count && r.ok(); ++i) {
             HeldParameter p;

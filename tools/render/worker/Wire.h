@@ -29,7 +29,7 @@ enum Type : uint32_t {
     kFailed,       // kind, status, subject, message
     kStarted,      // resumed: inputs and outputs
     kChunk,        // sequence number, frames
-    kDone,         // frames, song frames, program bytes
+    kDone,         // frames, song frames, preset files, held parameters
     kInfoDone,
     kClosed,
 };
@@ -133,8 +133,11 @@ bool decodeSlot(const std::string& body, uint64_t& seq);
 // kStarted, kChunk, kDone.
 std::string encodeStarted(int32_t inputs, int32_t outputs);
 std::string encodeChunk(uint64_t seq, int32_t frames);
-std::string encodeDone(uint64_t frames, uint64_t songFrames, const std::vector<uint8_t>& program,
+std::string encodeDone(uint64_t frames, uint64_t songFrames, const std::vector<SavedFile>& preset,
                        const std::vector<HeldParameter>& parameters);
+// A saved preset's file name as the worker may give it: empty for the one file of a preset, or
+// a plain name (no folder, not hidden) that the tool may write inside the preset's folder.
+bool presetFileName(const std::string& name, uint64_t files);
 
 // The frames a slot holds for a block size: whole blocks, at least kSlotFrames of them.
 constexpr int32_t kSlotFrames = 32768;
@@ -159,7 +162,7 @@ class JobReplies {
         uint64_t seq = 0;                          // Chunk
         int32_t frames = 0;                        // Chunk
         uint64_t totalFrames = 0, songFrames = 0;  // Done
-        std::string program;                       // Done: the .fxp bytes asked for
+        std::vector<SavedFile> preset;             // Done: the preset's files asked for
         std::vector<HeldParameter> parameters;     // Done: as the plug-in held them
     };
     Reply take(const Message& m);

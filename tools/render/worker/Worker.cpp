@@ -228,7 +228,7 @@ bool Worker::Impl::render(const WorkerJob& job, const ChunkSink& sink,
             case Kind::Done:
                 result.frames = reply.totalFrames;
                 result.songFrames = reply.songFrames;
-                result.program.assign(reply.program.begin(), reply.program.end());
+                result.preset = std::move(reply.preset);
                 result.parameters = reply.parameters;
                 return true;
         }

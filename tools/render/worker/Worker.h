@@ -30,7 +30,7 @@ int workerMain(int argc, char** argv);
 
 struct WorkerSettings {
     std::string executable;       // the corvane-render to run as the worker (empty: this program)
-    std::string plugin;           // the plug-in's path, as the user gave it
+    std::string plugin;           // the plug-in as the user named it: a path, an LV2 URI or bundle
     float sampleRate = 44100.0f;  // what the plug-in is opened with
     int32_t blockSize = 512;
     bool verbose = false;               // log every request the plug-in makes of the host to stderr
@@ -50,11 +50,14 @@ struct WorkerSettings {
 
 // What the worker found when it loaded the plug-in.
 struct PluginFacts {
-    int32_t uniqueId = 0, version = 0, flags = 0;
+    int32_t uniqueId = 0, version = 0, flags = 0;  // VST 2.4 only
     int32_t numInputs = 0, numOutputs = 0, numParams = 0, numPrograms = 0;
-    bool takesMidi = false;  // a synth, or it can receive VST events or MIDI events
-    std::string name;        // the effect name, else the product string
-    std::string idText;      // the unique id as four characters when they are printable
+    bool takesMidi = false;  // a synth, it can receive MIDI, or an LV2 MIDI input
+    std::string name;        // the effect name, else the product string; an LV2 plug-in's name
+    std::string idText;      // the unique id as four characters when printable; an LV2 URI
+    std::string format;      // "VST 2.4" or "LV2"
+    std::vector<std::string> files;  // what the plug-in's digest covers: the library, or the
+                                     // files of its LV2 bundle
 };
 
 // One render. The worker brings the plug-in back to a clean state before each job after its
@@ -66,11 +69,12 @@ struct WorkerJob {
     int32_t blockSize = 512;
     RenderSettings render;                // the tail and its silence rule
     std::string preset;                   // the bytes of an .fxp or .fxb to load first; empty: none
-    std::string presetName;               // its file, to name in messages (a preset is loaded
-                                          // when this or the bytes are not empty)
-    int program = -1;                     // program to select; -1: none
+    std::string presetName;               // its file, to name in messages; for an LV2 plug-in
+                                          // the preset's URI, label or bundle folder (a preset
+                                          // is loaded when this or the bytes are not empty)
+    int program = -1;                     // program to select (LV2: preset index); -1: none
     std::vector<ParamAssignment> params;  // resolved by the plug-in's names
-    bool wantProgram = false;             // send back the program as set up, as .fxp bytes
+    bool wantProgram = false;             // send back the settings as set up, as a preset
     bool allowNonFinite = false;          // pass NaN and infinity through instead of failing
     uint64_t inputFrames = 0;             // length of the audio fed to the inputs; the render lasts
                                           // at least this long
@@ -92,13 +96,20 @@ struct HeldParameter {
     float value = 0.0f;
 };
 
+// A file of a saved preset: a VST 2.4 program is one file (name empty); an LV2 preset is a
+// bundle folder of files, each named by a plain file name.
+struct SavedFile {
+    std::string name;
+    std::string bytes;
+};
+
 struct JobResult {
-    uint64_t frames = 0;           // rendered: the song, then the tail to the frame its rule names
-    uint64_t songFrames = 0;       // the song's end, or the input audio's when that is longer
-    float peak = 0.0f;             // largest magnitude on any channel (measured here)
-    int outputs = 0;               // channels of the rendered audio
-    uint64_t clipped = 0;          // samples beyond [-1, 1] (clipped in a PCM file)
-    std::vector<uint8_t> program;  // when wantProgram: the .fxp bytes
+    uint64_t frames = 0;            // rendered: the song, then the tail to the frame its rule names
+    uint64_t songFrames = 0;        // the song's end, or the input audio's when that is longer
+    float peak = 0.0f;              // largest magnitude on any channel (measured here)
+    int outputs = 0;                // channels of the rendered audio
+    uint64_t clipped = 0;           // samples beyond [-1, 1] (clipped in a PCM file)
+    std::vector<SavedFile> preset;  // when wantProgram: the preset's file or files
     std::vector<HeldParameter> parameters;  // every parameter after the job's set-up
 };
 

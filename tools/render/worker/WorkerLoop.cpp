@@ -1,6 +1,5 @@
 // The worker process: loads the plug-in once and renders job after job into the shared slots,
 // the only process that runs plug-in code.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,19 +11,14 @@
 #include <cstring>
 #include <memory>
 
-#include "Info.h"
+#include "Instrument.h"
 #include "JobReset.h"
-#include "ParameterAssignment.h"
-#include "PluginHost.h"
-#include "Preset.h"
 #include "RenderLoop.h"
 #include "SharedAudio.h"
 #include "Wire.h"
 #include "Worker.h"
 
 namespace render {
-
-using namespace vst;
 
 namespace {
 
@@ -82,21 +76,20 @@ class WorkerLoop {
     // Loads the plug-in (again) and opens an instance; a failure is sent and gives false.
     bool load();
     bool job(const wire::Message& m);
-    bool prepare(const WorkerJob& job, std::vector<uint8_t>& program);
+    bool prepare(const WorkerJob& job, std::vector<SavedFile>& preset);
     // Waits until the slot of `seq` is the worker's; false when told to stop or the tool left.
     bool acquire(uint64_t seq);
 
     int socket;
     SharedAudioView& shared;
     CallWatch* watch;
-    std::unique_ptr<PluginHost> host;
+    std::unique_ptr<InstrumentLibrary> library;
+    std::unique_ptr<Instrument> host;
     std::string pluginPath;
     HostSettings hostSettings;
     using Instances = WorkerSettings::Instances;
     Instances instances = Instances::OneJob;
-    void* pinned = nullptr;  // a second hold on the library, so new instances find it loaded
     int jobs = 0;
-    JobReset reset;
     uint64_t handed = 0;  // slots of sequence numbers below this are the worker's
     bool stopped = false, lost = false;
 };
@@ -110,70 +103,71 @@ bool WorkerLoop::open(const wire::Message& m) {
     hostSettings.verbose = request.verbose;
     instances = request.instances;
     hostSettings.watch = watch;
+    std::string error;
+    library = openLibrary(pluginPath, hostSettings, error);
+    if (!library) {
+        sendFailure(WorkerFailure::Kind::Setup, 1, pluginPath, error);
+        return false;
+    }
     if (!load()) return false;
-    if (instances == Instances::NewPerJob)
-        pinned = dlopen(PluginHost::loadPath(pluginPath).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (instances == Instances::NewPerJob) library->pin();
     const PluginFacts f = facts();
-    if (instances == Instances::Reused) reset.takeSnapshot(*host);
+    if (instances == Instances::Reused) host->takeSnapshot();
     return send(wire::kReady, wire::encodeFacts(f));
 }
 
 PluginFacts WorkerLoop::facts() {
-    AEffect* e = host->effect();
+    const InstrumentFacts i = host->facts();
     PluginFacts f;
-    f.uniqueId = e->uniqueID;
-    f.version = e->version;
-    f.flags = e->flags;
-    f.numInputs = e->numInputs;
-    f.numOutputs = e->numOutputs;
-    f.numParams = e->numParams;
-    f.numPrograms = e->numPrograms;
-    f.takesMidi = (e->flags & effFlagsIsSynth) != 0;
-    for (const char* question : {"receiveVstEvents", "receiveVstMidiEvent"}) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%s", question);
-        f.takesMidi = f.takesMidi || host->dispatch(effCanDo, 0, 0, text) > 0;
-    }
-    f.name = host->text(effGetEffectName);
-    if (f.name.empty()) f.name = host->text(effGetProductString);
-    f.idText = fourCharText(f.uniqueId);
+    f.uniqueId = i.uniqueId;
+    f.version = i.version;
+    f.flags = i.flags;
+    f.numInputs = i.numInputs;
+    f.numOutputs = i.numOutputs;
+    f.numParams = i.numParams;
+    f.numPrograms = i.numPrograms;
+    f.takesMidi = i.takesMidi;
+    f.name = i.name;
+    f.idText = i.idText;
+    f.format = i.format;
+    f.files = i.files;
     return f;
 }
 
 bool WorkerLoop::load() {
     std::string error;
-    host = PluginHost::load(pluginPath, hostSettings, error);
+    host = library->instantiate(hostSettings, error);
     if (!host) {
         sendFailure(WorkerFailure::Kind::Setup, 1, pluginPath, error);
         return false;
     }
-    host->open();
     return true;
 }
 
-bool WorkerLoop::prepare(const WorkerJob& job, std::vector<uint8_t>& program) {
+bool WorkerLoop::prepare(const WorkerJob& job, std::vector<SavedFile>& preset) {
     std::string error;
-    if ((!job.preset.empty() || !job.presetName.empty()) && !loadPreset(*host, job.preset, error)) {
+    if ((!job.preset.empty() || !job.presetName.empty()) &&
+        !host->loadPreset(job.preset, job.presetName, error)) {
         sendFailure(WorkerFailure::Kind::Setup, 1, job.presetName, error);
         return false;
     }
-    const int programs = host->effect()->numPrograms;
-    if (job.program >= 0) {
-        if (job.program >= programs) {
-            sendFailure(WorkerFailure::Kind::Setup, 2, "--program",
-                        std::to_string(job.program) + " is out of range: the plug-in has " +
-                            std::to_string(programs) + " programs (0 to " +
-                            std::to_string(programs - 1) + ")");
-            return false;
-        }
-        host->dispatch(effSetProgram, 0, job.program);
+    if (job.program >= 0 && !host->selectProgram(job.program, error)) {
+        sendFailure(WorkerFailure::Kind::Setup, 2, "--program", error);
+        return false;
     }
     for (const ParamAssignment& p : job.params)
-        if (!applyParam(*host, p.name, p.value, p.source, error)) {
+        if (!host->setParameter(p.name, p.value, p.source, error)) {
             sendFailure(WorkerFailure::Kind::Setup, 2, "", error);
             return false;
         }
-    if (job.wantProgram) program = saveProgram(*host);
+    if (job.wantProgram) {
+        std::vector<PresetFile> files;
+        if (!host->savePreset(files, error)) {
+            sendFailure(WorkerFailure::Kind::Plugin, 1, "", "cannot save the preset: " + error);
+            return false;
+        }
+        for (PresetFile& f : files) preset.push_back({std::move(f.name), std::move(f.bytes)});
+    }
     return true;
 }
 
@@ -216,21 +210,19 @@ bool WorkerLoop::job(const wire::Message& m) {
         if (!load()) return false;
         facts();
     } else if (instances == Instances::Reused && jobs > 0) {
-        reset.drainTails(*host);
-        reset.restore(*host);
+        drainTails(*host);
+        host->restore();
     }
     ++jobs;
     host->setRateAndBlock(float(job.sampleRate), job.blockSize);
-    std::vector<uint8_t> program;
-    if (!prepare(job, program)) return true;
+    std::vector<SavedFile> preset;
+    if (!prepare(job, preset)) return true;
     // The parameters as the plug-in holds them once set up, for the record of the job.
     std::vector<HeldParameter> parameters;
-    for (int i = 0; i < host->effect()->numParams && i < 65536; ++i)
-        parameters.push_back({host->parameterName(i), host->getParameter(i)});
+    for (const ParameterValue& p : host->parameters()) parameters.push_back({p.name, p.value});
     host->start();
 
-    AEffect* e = host->effect();
-    const int32_t inputs = e->numInputs > 0 ? e->numInputs : 0, outputs = e->numOutputs;
+    const int32_t inputs = host->inputCount(), outputs = host->outputCount();
     if (outputs < 1) {
         host->stop();
         sendFailure(WorkerFailure::Kind::Plugin, 1, "",
@@ -300,7 +292,7 @@ bool WorkerLoop::job(const wire::Message& m) {
     }
     if (pos > 0 && !send(wire::kChunk, wire::encodeChunk(seq, int32_t(pos)))) return false;
     return send(wire::kDone,
-                wire::encodeDone(result.frames, result.songFrames, program, parameters));
+                wire::encodeDone(result.frames, result.songFrames, preset, parameters));
 }
 
 int WorkerLoop::run() {
@@ -312,12 +304,13 @@ int WorkerLoop::run() {
                 if (!job(m)) return 0;
                 break;
             case wire::kInfo:
-                printInfo(*host, stdout);
+                host->printInfo(stdout);
                 std::fflush(stdout);
                 if (!send(wire::kInfoDone)) return 0;
                 break;
             case wire::kClose:
                 host.reset();
+                library.reset();
                 std::fflush(stdout);
                 send(wire::kClosed);
                 return 0;
