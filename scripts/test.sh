@@ -26,7 +26,8 @@ ensure_packages cmake make g++ pkg-config clang-format libgtest-dev libgmock-dev
     g++-aarch64-linux-gnu qemu-user \
     lv2-dev liblilv-dev lilv-utils sordi jalv jackd2 libjack-jackd2-dev \
     clang-14 libclang-rt-14-dev libfuzzer-14-dev \
-    libssl-dev libebur128-dev dpf-plugins-vst zynaddsubfx-vst
+    libssl-dev libebur128-dev dpf-plugins-vst zynaddsubfx-vst \
+    avldrums.lv2 synthv1-lv2 drumkv1-lv2 zynaddsubfx-lv2
 
 jobs=$(nproc)
 build=${BUILD_DIR:-build}
