@@ -48,7 +48,9 @@ TEST_P(Lv2Failure, FailsCleanlyNamingTheCall) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ToolRun r = lv2(args, c.env);
     EXPECT_EQ(r.status, 1) << r.err;
+    // A running plug-in's failures are told as the VST 2.4 ones are: "NAME: the plug-in ...".
     std::vector<std::string> words = {c.plugin + ": "};
+    if (c.plugin == kMisbehavingUri) words.push_back(": the plug-in");
     words.insert(words.end(), c.words.begin(), c.words.end());
     EXPECT_TRUE(oneErrorLine(r, words));
     EXPECT_EQ(files(), std::set<std::string>{"song.mid"});
