@@ -92,8 +92,9 @@ TEST_P(Lv2Peer, RendersFiniteSoundOfTheSongAndItsTail) {
     const Peer& p = GetParam();
     if (access((std::string(SYSTEM_LV2_DIR) + "/" + p.bundle + "/manifest.ttl").c_str(), R_OK) != 0)
         GTEST_SKIP() << p.bundle << " is missing: install the Debian package " << p.package;
-    // Half a second: one note from frame 0 to 22050. Qt-based plug-ins need a platform without
-    // a display; none frees all it allocates, which a leak-checking tool would report as its own.
+    // Half a second: one note from frame 0 to 22050. Qt-based plug-ins run without a display
+    // (the tool asks Qt to draw off screen); none frees all it allocates, which a leak-checking
+    // tool would report as its own.
     writeFile(path("note.mid"), header(0, 1, 480) + Track()
                                                         .tempo(0, 500000)
                                                         .at(0, {0x90 | p.channel, p.note, 110})
@@ -101,7 +102,7 @@ TEST_P(Lv2Peer, RendersFiniteSoundOfTheSongAndItsTail) {
                                                         .end()
                                                         .chunk());
     const ToolRun r = lv2({"note.mid", "out.wav", "--plugin", p.uri, "--tail", "2", "--quiet"},
-                          {"QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0"});
+                          {"ASAN_OPTIONS=detect_leaks=0"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Wav wav = readWav(path("out.wav"));
     ASSERT_EQ(wav.channels, 2);
