@@ -337,10 +337,30 @@ TEST_F(BatchIntegrity, EveryScheduleGivesEachJobTheBytesOfItsSingleRender) {
                 << folder << " job " << i;
     }
 
-    for (const char* instrument : {"amsynth_vst", "Kars-vst", "Nekobi-vst", "ZynAddSubFX"}) {
-        const std::string plugin = std::string("/usr/lib/vst/") + instrument + ".so";
-        if (!std::filesystem::exists(plugin)) {
-            ADD_FAILURE() << plugin << " is not installed";
+    // VST 2.4 libraries, and LV2 plug-ins by URI (the file that tells they are installed).
+    struct Peer {
+        const char* instrument;
+        std::string plugin, installed;
+    };
+    std::vector<Peer> peers = {
+        {"amsynth_vst", "/usr/lib/vst/amsynth_vst.so", "/usr/lib/vst/amsynth_vst.so"},
+        {"Kars-vst", "/usr/lib/vst/Kars-vst.so", "/usr/lib/vst/Kars-vst.so"},
+        {"Nekobi-vst", "/usr/lib/vst/Nekobi-vst.so", "/usr/lib/vst/Nekobi-vst.so"},
+        {"ZynAddSubFX", "/usr/lib/vst/ZynAddSubFX.so", "/usr/lib/vst/ZynAddSubFX.so"},
+    };
+    std::string lv2Path;
+#ifdef CORVANE_LV2_DIR
+    lv2Path = std::string(CORVANE_LV2_DIR) + ":" + SYSTEM_LV2_DIR;
+    peers.push_back(
+        {"Corvane-lv2", "urn:ostreva:corvane", std::string(CORVANE_LV2_DIR) + "/Corvane.lv2"});
+    peers.push_back({"synthv1-lv2", "http://synthv1.sourceforge.net/lv2",
+                     std::string(SYSTEM_LV2_DIR) + "/synthv1.lv2"});
+    peers.push_back({"ZynAddSubFX-lv2", "http://zynaddsubfx.sourceforge.net",
+                     std::string(SYSTEM_LV2_DIR) + "/ZynAddSubFX.lv2"});
+#endif
+    for (const auto& [instrument, plugin, installed] : peers) {
+        if (!std::filesystem::exists(installed)) {
+            ADD_FAILURE() << installed << " is not installed";
             continue;
         }
         SCOPED_TRACE(instrument);
@@ -352,9 +372,10 @@ TEST_F(BatchIntegrity, EveryScheduleGivesEachJobTheBytesOfItsSingleRender) {
         writeFile(path(std::string(instrument) + ".jsonl"), text);
         // Their settings go to a home of the test's own. They do not free all they allocate,
         // which a leak-checking build of the tool would report as its worker's own.
-        const std::vector<std::string> env = {
-            "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
-            "XDG_DATA_HOME=" + home + "/.local/share", "ASAN_OPTIONS=detect_leaks=0"};
+        const std::vector<std::string> env = {"HOME=" + home,
+                                              "XDG_CONFIG_HOME=" + home + "/.config",
+                                              "XDG_DATA_HOME=" + home + "/.local/share",
+                                              "ASAN_OPTIONS=detect_leaks=0", "LV2_PATH=" + lv2Path};
         const ToolRun b = run({"batch", std::string(instrument) + ".jsonl", "--quiet", "--jobs",
                                "1", "--plugin", plugin, "--min-level", "off"},
                               env);

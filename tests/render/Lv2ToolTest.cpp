@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -271,6 +272,37 @@ TEST_F(Lv2Tool, BatchRendersJobsOfAnLv2Plugin) {
     }
     EXPECT_EQ(lines, 2);
     EXPECT_GT(readWav(path("b.wav")).frames, 0);
+
+    // One instance for both jobs, brought back between them, renders the same bytes.
+    writeFile(path("reuse.jsonl"),
+              "{\"input\": \"a.mid\", \"output\": \"ra.wav\", \"params\": {\"cutoff\": 0.3}}\n"
+              "{\"input\": \"b.mid\", \"output\": \"rb.wav\"}\n");
+    r = lv2({"batch", "reuse.jsonl", "--plugin", kCorvaneUri, "--tail", "0.2", "--quiet", "--jobs",
+             "1", "--reuse", "--verify-reset", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(path("ra.wav")) == readFile(path("a.wav")));
+    EXPECT_TRUE(readFile(path("rb.wav")) == readFile(path("b.wav")));
+}
+
+// A job is done again when any file of the plug-in's bundle changed, and only then.
+TEST_F(Lv2Tool, ResumeFollowsTheBundlesFiles) {
+    std::filesystem::copy(CORVANE_LV2_BUNDLE_PATH, path("Copy.lv2"));
+    writeFile(path("a.mid"), midibytes::oneNote(0, 240));
+    writeFile(path("jobs.jsonl"),
+              "{\"input\": \"a.mid\", \"output\": \"a.wav\", \"plugin\": \"Copy.lv2\"}\n");
+    auto status = [&] {
+        const ToolRun r = lv2({"batch", "jobs.jsonl", "--tail", "0.2", "--quiet"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        // The report gains a record of the job each run: the last one is this run's.
+        std::string text = readFile(path("jobs.jsonl.report.jsonl"));
+        text.pop_back();
+        return nlohmann::json::parse(text.substr(text.rfind('\n') + 1))["status"]
+            .get<std::string>();
+    };
+    EXPECT_EQ(status(), "done");
+    EXPECT_EQ(status(), "skipped");
+    writeFile(path("Copy.lv2/presets.ttl"), readFile(path("Copy.lv2/presets.ttl")) + "\n");
+    EXPECT_EQ(status(), "done");
 }
 
 }  // namespace
