@@ -5,25 +5,8 @@
 # Usage: scripts/check-lv2-test-bundle.sh BUNDLE_DIR
 set -euo pipefail
 
-fail() {
-    echo "check-lv2-test-bundle: FAIL: $*" >&2
-    exit 1
-}
-[ $# -eq 1 ] || {
-    echo "usage: $0 BUNDLE_DIR" >&2
-    exit 2
-}
-bundle=$(cd "$1" && pwd) || fail "$1: no such folder"
-for tool in lv2_validate sord_validate lv2ls lv2info; do
-    command -v "$tool" >/dev/null || fail "no $tool (packages lv2-dev, sordi, lilv-utils)"
-done
-
-report=$(lv2_validate "$bundle"/*.ttl 2>&1) || { echo "$report" >&2; fail "lv2_validate"; }
-grep -q 'Found 0 errors' <<<"$report" || { echo "$report" >&2; fail "lv2_validate found errors"; }
-if grep -q '^warning' <<<"$report"; then echo "$report" >&2; fail "lv2_validate warns"; fi
-
-# Only this bundle and the specifications: nothing installed answers instead.
-specifications=$(dirname "$(dirname "$(command -v lv2_validate)")")/lib/lv2
+check_name=check-lv2-test-bundle
+. "$(dirname "$0")/lv2-bundle-check.sh" "${1:-}" lv2ls lv2info
 export LV2_PATH="$(dirname "$bundle"):$specifications"
 listed=$(lv2ls 2>&1 | grep '^urn:corvane:test:' | paste -sd ' ')
 [ "$listed" = "urn:corvane:test:misbehaving urn:corvane:test:needs-unknown urn:corvane:test:worker" ] ||
