@@ -173,6 +173,23 @@ TEST_F(Lv2HostTest, RendersExactlyAsTheVstPluginByUriAndByBundle) {
     }
 }
 
+TEST_F(Lv2HostTest, ABlockOfManyEventsLosesNone) {
+    // More than the sequence's first room holds: it grows, and every event arrives.
+    std::vector<Message> busy = {{0, 0x90, 60, 100}, {0, 0x90, 67, 100}};
+    for (uint8_t i = 0; i < 200; ++i)
+        for (int repeat = 0; repeat < 20; ++repeat)
+            busy.push_back({uint64_t(1 + i), 0xB0, 74, uint8_t((i + repeat) % 128)});
+    busy.push_back({300, 0x80, 60, 0});
+    auto library = open(kUri);
+    ASSERT_NE(library, nullptr);
+    const auto blocks = blocksOf(busy, 512, 8192);
+    const Rendered vst = test::renderVst(CORVANE_VST_PATH, 44100.0f, 512, {}, blocks, 8192);
+    ASSERT_TRUE(vst.error.empty()) << vst.error;
+    auto instrument = make(*library, 44100.0f, 512);
+    ASSERT_NE(instrument, nullptr);
+    EXPECT_TRUE(sameBits(vst, renderWith(*instrument, blocks, 8192)));
+}
+
 TEST_F(Lv2HostTest, NamesWhatItCannotFindOrGive) {
     std::string error;
     EXPECT_EQ(openLv2Library("urn:nowhere:at-all", at(44100.0f, 512), error), nullptr);
