@@ -5,7 +5,6 @@
 #include <lv2/options/options.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
-#include <lv2/worker/worker.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -183,9 +182,6 @@ void Lv2Plugin::describe() {
     LilvNodes* options = lilv_plugin_get_value(plugin, option.get());
     for (const LilvNode* n : nodesOf(options)) requiredOptions.push_back(lv2Text(n));
     lilv_nodes_free(options);
-
-    Lv2Node worker = node(LV2_WORKER__interface);
-    hasWorker = lilv_plugin_has_extension_data(plugin, worker.get());
 
     // Default state, where the plug-in asks for it or describes some (state:state).
     Lv2Node loadDefault = node(LV2_STATE__loadDefaultState);
