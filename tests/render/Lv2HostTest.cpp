@@ -194,7 +194,8 @@ TEST_F(Lv2HostTest, NamesWhatItCannotFindOrGive) {
     std::string error;
     EXPECT_EQ(openLv2Library("urn:nowhere:at-all", at(44100.0f, 512), error), nullptr);
     EXPECT_NE(error.find("urn:nowhere:at-all"), std::string::npos) << error;
-    EXPECT_NE(error.find(std::string("LV2_PATH: ") + CORVANE_LV2_DIR), std::string::npos) << error;
+    EXPECT_NE(error.find(std::string("searched LV2_PATH: ") + CORVANE_LV2_DIR), std::string::npos)
+        << error;
 
     const std::string prefixes =
         "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"

@@ -39,8 +39,9 @@ void printNodes(std::FILE* out, const char* heading, LilvNodes* nodes) {
     std::fprintf(out, "%s", heading);
     if (nodes == nullptr || lilv_nodes_size(nodes) == 0) std::fprintf(out, " none");
     std::fprintf(out, "\n");
-    LILV_FOREACH(nodes, i, nodes)
-    std::fprintf(out, "  %s\n", lv2Text(lilv_nodes_get(nodes, i)).c_str());
+    LILV_FOREACH(nodes, i, nodes) {
+        std::fprintf(out, "  %s\n", lv2Text(lilv_nodes_get(nodes, i)).c_str());
+    }
     lilv_nodes_free(nodes);
 }
 
@@ -126,15 +127,18 @@ void Lv2Instrument::printInfo(std::FILE* out) {
         LilvNodes* properties = lilv_port_get_properties(plugin, lp);
         if (properties != nullptr && lilv_nodes_size(properties) > 0) {
             std::string text;
-            LILV_FOREACH(nodes, i, properties)
-            text += (text.empty() ? "" : ", ") + shortUri(lv2Text(lilv_nodes_get(properties, i)));
+            LILV_FOREACH(nodes, i, properties) {
+                text +=
+                    (text.empty() ? "" : ", ") + shortUri(lv2Text(lilv_nodes_get(properties, i)));
+            }
             std::fprintf(out, "         properties: %s\n", text.c_str());
         }
         lilv_nodes_free(properties);
         LilvNodes* roles = lilv_port_get_value(plugin, lp, designation.get());
-        LILV_FOREACH(nodes, i, roles)
-        std::fprintf(out, "         designation: %s\n",
-                     shortUri(lv2Text(lilv_nodes_get(roles, i))).c_str());
+        LILV_FOREACH(nodes, i, roles) {
+            std::fprintf(out, "         designation: %s\n",
+                         shortUri(lv2Text(lilv_nodes_get(roles, i))).c_str());
+        }
         lilv_nodes_free(roles);
         LilvScalePoints* points = lilv_port_get_scale_points(plugin, lp);
         std::vector<std::pair<float, std::string>> scale;  // by value: lilv keeps no order
