@@ -1,9 +1,12 @@
 // The --info report of an LV2 plug-in: what it is, what it needs, its presets and its ports.
 #include <lv2/core/lv2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Lv2Instrument.h"
 
@@ -36,8 +39,9 @@ void printNodes(std::FILE* out, const char* heading, LilvNodes* nodes) {
     std::fprintf(out, "%s", heading);
     if (nodes == nullptr || lilv_nodes_size(nodes) == 0) std::fprintf(out, " none");
     std::fprintf(out, "\n");
-    LILV_FOREACH(nodes, i, nodes)
-    std::fprintf(out, "  %s\n", lv2Text(lilv_nodes_get(nodes, i)).c_str());
+    LILV_FOREACH(nodes, i, nodes) {
+        std::fprintf(out, "  %s\n", lv2Text(lilv_nodes_get(nodes, i)).c_str());
+    }
     lilv_nodes_free(nodes);
 }
 
@@ -123,33 +127,33 @@ void Lv2Instrument::printInfo(std::FILE* out) {
         LilvNodes* properties = lilv_port_get_properties(plugin, lp);
         if (properties != nullptr && lilv_nodes_size(properties) > 0) {
             std::string text;
-            LILV_FOREACH(nodes, i, properties)
-            text += (text.empty() ? "" : ", ") + shortUri(lv2Text(lilv_nodes_get(properties, i)));
+            LILV_FOREACH(nodes, i, properties) {
+                text +=
+                    (text.empty() ? "" : ", ") + shortUri(lv2Text(lilv_nodes_get(properties, i)));
+            }
             std::fprintf(out, "         properties: %s\n", text.c_str());
         }
         lilv_nodes_free(properties);
         LilvNodes* roles = lilv_port_get_value(plugin, lp, designation.get());
-        LILV_FOREACH(nodes, i, roles)
-        std::fprintf(out, "         designation: %s\n",
-                     shortUri(lv2Text(lilv_nodes_get(roles, i))).c_str());
+        LILV_FOREACH(nodes, i, roles) {
+            std::fprintf(out, "         designation: %s\n",
+                         shortUri(lv2Text(lilv_nodes_get(roles, i))).c_str());
+        }
         lilv_nodes_free(roles);
         LilvScalePoints* points = lilv_port_get_scale_points(plugin, lp);
-        if (points != nullptr && lilv_scale_points_size(points) > 0) {
-            std::fprintf(out, "         scale points:");
-            bool first = true;
-            LILV_FOREACH(scale_points, i, points) {
-                const LilvScalePoint* point = lilv_scale_points_get(points, i);
-                const LilvNode* value = lilv_scale_point_get_value(point);
-                const std::string shown =
-                    value != nullptr && (lilv_node_is_float(value) || lilv_node_is_int(value))
-                        ? number(lilv_node_as_float(value))
-                        : lv2Text(value);
-                std::fprintf(out, "%s %s = %s", first ? "" : ",", shown.c_str(),
-                             lv2Text(lilv_scale_point_get_label(point)).c_str());
-                first = false;
-            }
-            std::fprintf(out, "\n");
+        std::vector<std::pair<float, std::string>> scale;  // by value: lilv keeps no order
+        LILV_FOREACH(scale_points, i, points) {
+            const LilvScalePoint* point = lilv_scale_points_get(points, i);
+            const LilvNode* value = lilv_scale_point_get_value(point);
+            if (value != nullptr && (lilv_node_is_float(value) || lilv_node_is_int(value)))
+                scale.emplace_back(lilv_node_as_float(value),
+                                   lv2Text(lilv_scale_point_get_label(point)));
         }
+        std::sort(scale.begin(), scale.end());
+        for (std::size_t i = 0; i < scale.size(); ++i)
+            std::fprintf(out, "%s %s = %s%s", i == 0 ? "         scale points:" : ",",
+                         number(scale[i].first).c_str(), scale[i].second.c_str(),
+                         i + 1 == scale.size() ? "\n" : "");
         lilv_scale_points_free(points);
     }
 }

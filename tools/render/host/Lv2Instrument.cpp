@@ -79,10 +79,10 @@ bool Lv2Instrument::makeInstance(std::string& error) {
 
     watch_.enter(kCallLv2Instantiate);
     instance_ = lilv_plugin_instantiate(p.plugin, double(rate), features_->list());
+    // Asked of the instance whatever the description says: the code is what runs.
     const void* workerData =
-        instance_ != nullptr && p.hasWorker
-            ? lilv_instance_get_extension_data(instance_, LV2_WORKER__interface)
-            : nullptr;
+        instance_ != nullptr ? lilv_instance_get_extension_data(instance_, LV2_WORKER__interface)
+                             : nullptr;
     watch_.leave();
     if (instance_ == nullptr) {
         error = "the LV2 plug-in " + p.uri + " failed to instantiate (at " +
@@ -93,7 +93,8 @@ bool Lv2Instrument::makeInstance(std::string& error) {
                     static_cast<const LV2_Worker_Interface*>(workerData));
 
     for (const Lv2Port& port : p.ports) {
-        void* data = nullptr;
+        if (port.kind == Lv2PortKind::AudioOut) continue;  // below, to the host's own buffers
+        void* data = nullptr;  // an optional port of a kind not connected
         switch (port.kind) {
             case Lv2PortKind::ControlIn:
             case Lv2PortKind::ControlOut:

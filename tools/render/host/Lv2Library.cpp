@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include "Lv2Instrument.h"
 #include "Lv2Plugin.h"
 
@@ -44,11 +46,22 @@ class Lv2Library : public InstrumentLibrary {
     void* pinned = nullptr;
 };
 
+// Plug-ins built on Qt (synthv1 and drumkv1 among Debian's) start its GUI layer when they are
+// instantiated, and without a display it ends the process. A render has no display to give:
+// Qt is told to draw off screen, unless the user chose a platform of their own.
+void withoutDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((x == nullptr || *x == 0) && (wayland == nullptr || *wayland == 0))
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+}
+
 }  // namespace
 
 std::unique_ptr<InstrumentLibrary> openLv2Library(const std::string& name,
                                                   const HostSettings& settings,
                                                   std::string& error) {
+    withoutDisplay();
     std::shared_ptr<Lv2Plugin> plugin = Lv2Plugin::open(name, settings.verbose, error);
     if (plugin == nullptr) return nullptr;
     return std::make_unique<Lv2Library>(std::move(plugin), settings);

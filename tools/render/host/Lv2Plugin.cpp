@@ -5,7 +5,6 @@
 #include <lv2/options/options.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
-#include <lv2/worker/worker.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -28,18 +27,20 @@ std::string lower(std::string text) {
     return text;
 }
 
+// Where lilv looked, as a message tells it.
 std::string searchedFolders() {
     const char* path = std::getenv("LV2_PATH");
-    if (path != nullptr && *path != 0) return std::string("LV2_PATH: ") + path;
-    return "LV2_PATH is not set, so lilv's default folders: ~/.lv2, /usr/local/lib/lv2 and "
-           "/usr/lib/lv2 among them";
+    if (path != nullptr && *path != 0) return std::string("searched LV2_PATH: ") + path;
+    return "LV2_PATH is not set: searched lilv's default folders, ~/.lv2, /usr/local/lib/lv2 "
+           "and /usr/lib/lv2 among them";
 }
 
 // The nodes of a lilv collection, as plain pointers that the collection owns.
 std::vector<const LilvNode*> nodesOf(const LilvNodes* nodes) {
     std::vector<const LilvNode*> out;
-    LILV_FOREACH(nodes, i, nodes)
-    out.push_back(lilv_nodes_get(nodes, i));
+    LILV_FOREACH(nodes, i, nodes) {
+        out.push_back(lilv_nodes_get(nodes, i));
+    }
     return out;
 }
 
@@ -94,8 +95,9 @@ void Lv2Plugin::loadBundle(const std::string& folder) {
         Lv2Node bundle(lilv_new_file_uri(scan.world, nullptr, (folder + "/").c_str()));
         lilv_world_load_bundle(scan.world, bundle.get());
         const LilvPlugins* all = lilv_world_get_all_plugins(scan.world);
-        LILV_FOREACH(plugins, i, all)
-        held.push_back(lv2Text(lilv_plugin_get_uri(lilv_plugins_get(all, i))));
+        LILV_FOREACH(plugins, i, all) {
+            held.push_back(lv2Text(lilv_plugin_get_uri(lilv_plugins_get(all, i))));
+        }
     }
     lilv_world_load_all(world);
     bool loaded = false;  // the folder is on LV2_PATH
@@ -128,8 +130,7 @@ bool Lv2Plugin::find(const std::string& wanted, std::string& error) {
         plugin =
             id ? lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), id.get()) : nullptr;
         if (plugin == nullptr) {
-            error =
-                "no LV2 plug-in has the URI " + wanted + " (searched " + searchedFolders() + ")";
+            error = "no LV2 plug-in has the URI " + wanted + " (" + searchedFolders() + ")";
             return false;
         }
     } else {
@@ -183,9 +184,6 @@ void Lv2Plugin::describe() {
     LilvNodes* options = lilv_plugin_get_value(plugin, option.get());
     for (const LilvNode* n : nodesOf(options)) requiredOptions.push_back(lv2Text(n));
     lilv_nodes_free(options);
-
-    Lv2Node worker = node(LV2_WORKER__interface);
-    hasWorker = lilv_plugin_has_extension_data(plugin, worker.get());
 
     // Default state, where the plug-in asks for it or describes some (state:state).
     Lv2Node loadDefault = node(LV2_STATE__loadDefaultState);

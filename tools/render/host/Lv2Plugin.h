@@ -83,7 +83,6 @@ class Lv2Plugin {
     std::vector<uint32_t> audioInputs, audioOutputs, controlInputs;  // port indices, in order
     int midiPort = -1, positionPort = -1;                            // atom inputs, or -1
     std::vector<std::string> requiredFeatures, requiredOptions;
-    bool hasWorker = false;          // lists worker:interface as extension data
     bool hasDefaultState = false;    // the host loads state:state after instantiation
     std::vector<Lv2Preset> presets;  // sorted by URI
     std::vector<std::string> files;  // every regular file of the bundle, absolute, sorted
