@@ -2,8 +2,10 @@
 #include "Lv2Library.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "Lv2Instrument.h"
 #include "Lv2Plugin.h"
@@ -50,10 +52,35 @@ class Lv2Library : public InstrumentLibrary {
 // instantiated, and without a display it ends the process. A render has no display to give:
 // Qt is told to draw off screen, unless the user chose a platform of their own.
 void withoutDisplay() {
-    const char* x = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((x == nullptr || *x == 0) && (wayland == nullptr || *wayland == 0))
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    auto unset = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value == nullptr || *value == 0;
+    };
+    if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+// lilv takes the folders of LV2_PATH as they are, and a relative one makes it map an invalid
+// URI and fail: each is made absolute against the current folder first.
+void absoluteSearchPath() {
+    const char* path = std::getenv("LV2_PATH");
+    if (path == nullptr || *path == 0) return;
+    char here[4096];
+    if (getcwd(here, sizeof here) == nullptr) return;
+    std::string absolute, text = path;
+    bool changed = false;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = text.find(':', at);
+        if (end == std::string::npos) end = text.size();
+        std::string folder = text.substr(at, end - at);
+        if (!folder.empty() && folder[0] != '/' && folder[0] != '~') {
+            folder = std::string(here) + "/" + folder;
+            changed = true;
+        }
+        absolute += (absolute.empty() ? "" : ":") + folder;
+        at = end + 1;
+    }
+    if (changed) setenv("LV2_PATH", absolute.c_str(), 1);
 }
 
 }  // namespace
@@ -62,6 +89,7 @@ std::unique_ptr<InstrumentLibrary> openLv2Library(const std::string& name,
                                                   const HostSettings& settings,
                                                   std::string& error) {
     withoutDisplay();
+    absoluteSearchPath();
     std::shared_ptr<Lv2Plugin> plugin = Lv2Plugin::open(name, settings.verbose, error);
     if (plugin == nullptr) return nullptr;
     return std::make_unique<Lv2Library>(std::move(plugin), settings);

@@ -331,10 +331,6 @@ int workerMain(int argc, char** argv) {
     const int socket = std::atoi(argv[2]), memory = std::atoi(argv[3]);
     // The tool takes the signals meant for the run; it ends this process when it goes.
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_IGN);
-    // The worker shows no window: plug-ins built on Qt (synthv1, drumkv1) abort at load when
-    // they find no display unless told to draw off screen. A setting of the user's stands.
-    const char* qt = std::getenv("QT_QPA_PLATFORM");
-    if (qt == nullptr || *qt == 0) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     SharedAudioView shared;
     if (!shared.attach(memory)) return 1;
     fcntl(socket, F_SETFD, FD_CLOEXEC);
