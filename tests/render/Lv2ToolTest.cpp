@@ -244,6 +244,17 @@ TEST_F(Lv2Tool, PluginsItCannotChooseOrFindAreRefusedByName) {
     }
 }
 
+// A folder of LV2_PATH given relative to the current folder is searched from there.
+TEST_F(Lv2Tool, RelativeSearchFoldersAreTakenFromTheCurrentFolder) {
+    writeFile(path("song.mid"), kPhrase);
+    std::filesystem::create_directory(path("mine"));
+    std::filesystem::copy(CORVANE_LV2_BUNDLE_PATH, path("mine/Corvane.lv2"));
+    const ToolRun r =
+        run({"song.mid", "out.wav", "--plugin", kCorvaneUri, "--quiet"}, {"LV2_PATH=mine"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(readWav(path("out.wav")).frames, 0);
+}
+
 TEST_F(Lv2Tool, BatchRendersJobsOfAnLv2Plugin) {
     writeFile(path("a.mid"), kPhrase);
     writeFile(path("b.mid"), midibytes::oneNote(0, 240));
