@@ -15,13 +15,17 @@
 
 #include "Instrument.h"
 #include "Lv2Library.h"
-#include "VstRender.h"
 
 namespace render {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Rendered;
+
+// Every channel of a render, one after another, block by block.
+struct Rendered {
+    std::vector<std::vector<float>> channels;
+    std::string error;
+};
 
 constexpr const char* kUri = "urn:ostreva:corvane";
 
@@ -107,6 +111,20 @@ HostSettings at(float rate, int32_t block) {
     return s;
 }
 
+// The same blocks through Corvane.so, its parameters set by index, through the same interface.
+Rendered renderVst(float rate, int32_t block, const std::vector<std::pair<int, float>>& parameters,
+                   const std::vector<std::vector<BlockEvent>>& blocks, uint64_t frames) {
+    Rendered out;
+    std::unique_ptr<InstrumentLibrary> library =
+        openLibrary(CORVANE_VST_PATH, at(rate, block), out.error);
+    std::unique_ptr<Instrument> vst =
+        library != nullptr ? library->instantiate(at(rate, block), out.error) : nullptr;
+    if (vst == nullptr) return out;
+    for (const auto& [index, value] : parameters)
+        if (!vst->setParameter(std::to_string(index), value, "test", out.error)) return out;
+    return renderWith(*vst, blocks, frames);
+}
+
 class Lv2HostTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -155,8 +173,7 @@ TEST_F(Lv2HostTest, RendersExactlyAsTheVstPluginByUriAndByBundle) {
             SCOPED_TRACE(name + " at " + std::to_string(int(c.rate)) + " Hz, blocks of " +
                          std::to_string(c.block));
             const auto blocks = blocksOf(kSong, c.block, kFrames);
-            const Rendered vst =
-                test::renderVst(CORVANE_VST_PATH, c.rate, c.block, c.parameters, blocks, kFrames);
+            const Rendered vst = renderVst(c.rate, c.block, c.parameters, blocks, kFrames);
             ASSERT_TRUE(vst.error.empty()) << vst.error;
             auto instrument =
                 c.moved ? make(*library, 44100.0f, 512) : make(*library, c.rate, c.block);
@@ -165,7 +182,9 @@ TEST_F(Lv2HostTest, RendersExactlyAsTheVstPluginByUriAndByBundle) {
             for (const auto& [index, value] : c.parameters)
                 ASSERT_TRUE(instrument->setParameter(std::to_string(index), value, "test", error))
                     << error;
-            if (c.moved) instrument->setRateAndBlock(c.rate, c.block);
+            if (c.moved) {
+                ASSERT_TRUE(instrument->setRateAndBlock(c.rate, c.block, error)) << error;
+            }
             const Rendered lv2 = renderWith(*instrument, blocks);
             EXPECT_GT(peak(lv2), 0.01f);
             EXPECT_TRUE(sameBits(vst, lv2));
@@ -183,7 +202,7 @@ TEST_F(Lv2HostTest, ABlockOfManyEventsLosesNone) {
     auto library = open(kUri);
     ASSERT_NE(library, nullptr);
     const auto blocks = blocksOf(busy, 512, 8192);
-    const Rendered vst = test::renderVst(CORVANE_VST_PATH, 44100.0f, 512, {}, blocks, 8192);
+    const Rendered vst = renderVst(44100.0f, 512, {}, blocks, 8192);
     ASSERT_TRUE(vst.error.empty()) << vst.error;
     auto instrument = make(*library, 44100.0f, 512);
     ASSERT_NE(instrument, nullptr);

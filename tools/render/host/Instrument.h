@@ -62,8 +62,9 @@ class Instrument {
     virtual InstrumentFacts facts() = 0;
     const HostSettings& settings() const { return settings_; }
 
-    // While stopped: a new sample rate and block size.
-    virtual void setRateAndBlock(float sampleRate, int32_t blockSize) = 0;
+    // While stopped: a new sample rate and block size. False, with `error`, when the instance
+    // cannot be had at them (it then renders nothing).
+    virtual bool setRateAndBlock(float sampleRate, int32_t blockSize, std::string& error) = 0;
     // Ready to process (VST 2.4: resumed; LV2: activated). The channel counts are read after.
     virtual void start() = 0;
     virtual void stop() = 0;

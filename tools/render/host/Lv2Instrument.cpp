@@ -180,26 +180,23 @@ InstrumentFacts Lv2Instrument::facts() {
     return f;
 }
 
-void Lv2Instrument::setRateAndBlock(float sampleRate, int32_t blockSize) {
+bool Lv2Instrument::setRateAndBlock(float sampleRate, int32_t blockSize, std::string& error) {
     if (sampleRate == settings_.sampleRate && blockSize == settings_.blockSize &&
         instance_ != nullptr)
-        return;
+        return true;
     if (started_) stop();
     Lv2StatePtr state = instance_ != nullptr ? captureState(nullptr, 0) : nullptr;
     const std::vector<float> controls = controls_;
     freeInstance();
     settings_.sampleRate = sampleRate;
     settings_.blockSize = blockSize;
-    std::string error;
-    if (!makeInstance(error)) {
-        std::fprintf(stderr, "corvane-render: %s\n", error.c_str());
-        return;
-    }
+    if (!makeInstance(error)) return false;
     if (state) applyState(state.get());
     if (controls.size() == controls_.size()) {
         for (uint32_t index : plugin_->controlInputs) controls_[index] = controls[index];
         applyDesignations();
     }
+    return true;
 }
 
 void Lv2Instrument::activate() {

@@ -31,7 +31,7 @@ class Lv2Instrument : public Instrument {
     InstrumentFacts facts() override;
     // A new rate or block size makes the instance anew (LV2 fixes both at instantiation),
     // carrying its state and controls over.
-    void setRateAndBlock(float sampleRate, int32_t blockSize) override;
+    bool setRateAndBlock(float sampleRate, int32_t blockSize, std::string& error) override;
     void start() override;
     void stop() override;
     bool started() const override { return started_; }

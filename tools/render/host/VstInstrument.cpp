@@ -46,9 +46,10 @@ InstrumentFacts VstInstrument::facts() {
     return f;
 }
 
-void VstInstrument::setRateAndBlock(float sampleRate, int32_t blockSize) {
+bool VstInstrument::setRateAndBlock(float sampleRate, int32_t blockSize, std::string& /*error*/) {
     host->setRateAndBlock(sampleRate, blockSize);
     settings_ = host->settings;
+    return true;
 }
 
 int VstInstrument::inputCount() {

@@ -18,7 +18,7 @@ class VstInstrument : public Instrument {
                                                const HostSettings& settings, std::string& error);
 
     InstrumentFacts facts() override;
-    void setRateAndBlock(float sampleRate, int32_t blockSize) override;
+    bool setRateAndBlock(float sampleRate, int32_t blockSize, std::string& error) override;
     void start() override { host->start(); }
     void stop() override { host->stop(); }
     bool started() const override { return host->started(); }

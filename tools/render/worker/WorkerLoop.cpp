@@ -214,7 +214,11 @@ bool WorkerLoop::job(const wire::Message& m) {
         host->restore();
     }
     ++jobs;
-    host->setRateAndBlock(float(job.sampleRate), job.blockSize);
+    std::string error;
+    if (!host->setRateAndBlock(float(job.sampleRate), job.blockSize, error)) {
+        sendFailure(WorkerFailure::Kind::Plugin, 1, "", error);
+        return false;  // no instance left to render with: the worker ends
+    }
     std::vector<SavedFile> preset;
     if (!prepare(job, preset)) return true;
     // The parameters as the plug-in holds them once set up, for the record of the job.
