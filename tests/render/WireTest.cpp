@@ -31,6 +31,7 @@ WorkerJob sampleJob() {
     job.params = {{"Cutoff", 0.25, "--param Cutoff=0.25"},
                   {"Voice=name", 1.0, "--param Voice=name=1"}};
     job.wantProgram = true;
+    job.programSelects = {{0, 4}, {960, 127}};
     MidiSong& s = job.song;
     s.format = 1;
     s.trackCount = 2;

@@ -19,6 +19,7 @@
 #include "Interrupt.h"
 #include "JobRoad.h"
 #include "Progress.h"
+#include "RackCommand.h"
 #include "Worker.h"
 
 #ifndef CORVANE_VERSION
@@ -39,7 +40,7 @@ constexpr int kFailure = 1;
 
 struct Options {
     CommonOptions common;
-    std::string input, output, plugin, savePreset;
+    std::string input, output, plugin, savePreset, rack, stems;
     bool quiet = false, verbose = false, info = false;
 };
 
@@ -244,6 +245,14 @@ int renderMain(int argc, char** argv, const DefaultPlugin& plugin) {
                    "audio for the plug-in's inputs (any file libsndfile reads, at the render's "
                    "rate); the render lasts the longer of the song and the audio, then the tail")
         ->type_name("FILE");
+    app.add_option("--rack", o.rack,
+                   "play the song through a rack: parts, each an instrument taking the MIDI of "
+                   "its channels, tracks or programs, mixed (a JSON file; see the README)")
+        ->type_name("FILE");
+    app.add_option("--stems", o.stems,
+                   "also write each part's stem into this folder (made when missing); without "
+                   "--rack one part per channel, each an instance of --plugin")
+        ->type_name("DIR");
     app.add_flag("--info", o.info,
                  "print what a host sees of the plug-in and exit; no MIDI file needed");
     app.add_flag("--verbose", o.verbose,
@@ -269,6 +278,25 @@ int renderMain(int argc, char** argv, const DefaultPlugin& plugin) {
     o.common.settings.plugin = o.plugin.empty() ? plugin.found : o.plugin;
     std::string error;
     if (!takeParams(o.common, error)) return fail("", error, kUsageError);
+    if (!o.rack.empty() || !o.stems.empty()) {
+        if (!o.savePreset.empty())
+            return fail("--save-preset", "saves one instrument's program, not a rack's",
+                        kUsageError);
+        if (o.info && o.rack.empty())
+            return fail("--stems", "--info describes a rack (--rack FILE)", kUsageError);
+        RackCommand c{o.common};
+        c.input = o.input;
+        c.output = o.output;
+        c.rack = o.rack;
+        c.stems = o.stems;
+        c.quiet = o.quiet;
+        c.verbose = o.verbose;
+        c.paramsGiven = !o.common.params.empty();
+        c.presetGiven = !o.common.settings.preset.empty();
+        c.programGiven = o.common.settings.program >= 0;
+        c.audioGiven = !o.common.settings.inputAudio.empty();
+        return o.info ? printRackInfo(c) : renderRack(c);
+    }
     return run(o, plugin);
 }
 

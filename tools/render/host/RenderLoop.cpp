@@ -11,7 +11,7 @@ namespace render {
 
 bool renderSong(Instrument& instrument, const MidiSong& song, const RenderSettings& settings,
                 const BlockSink& sink, const Progress& progress, RenderResult& result,
-                const InputFill& input) {
+                const InputFill& input, const std::vector<ProgramSelect>& selects) {
     const double rate = double(instrument.settings().sampleRate);
     const int32_t block = instrument.settings().blockSize;
     // The counts after the resume; buffers are made for them and only for them.
@@ -41,7 +41,7 @@ bool renderSong(Instrument& instrument, const MidiSong& song, const RenderSettin
     const uint64_t quietNeeded = uint64_t(std::llround(settings.quietSeconds * rate));
     const float quiet = float(settings.quietLevel);
     uint64_t quietRun = 0;  // frames since the last sample at or above the threshold
-    std::size_t next = 0;
+    std::size_t next = 0, nextSelect = 0;
     BlockTime time;
     time.sampleRate = rate;
 
@@ -56,6 +56,16 @@ bool renderSong(Instrument& instrument, const MidiSong& song, const RenderSettin
                            " outputs to " + std::to_string(nowIn) + " and " +
                            std::to_string(nowOut) + ")";
             return false;
+        }
+        for (; nextSelect < selects.size() &&
+               timeline.frameOf(selects[nextSelect].tick) < start + uint64_t(block);
+             ++nextSelect) {
+            std::string error;
+            if (!instrument.selectProgram(selects[nextSelect].program, error)) {
+                result.error =
+                    "program change " + std::to_string(selects[nextSelect].program) + ": " + error;
+                return false;
+            }
         }
         eventsForBlock(events, next, start, block, blockEvents);
         time.frame = start;

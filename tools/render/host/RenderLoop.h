@@ -8,6 +8,7 @@
 
 #include "MidiFile.h"
 #include "SongLength.h"
+#include "SongParts.h"
 
 namespace render {
 
@@ -32,8 +33,10 @@ using Progress = std::function<void(uint64_t done, uint64_t songFrames)>;
 // The plug-in must be opened (sample rate, block size set) and started. Its input and output
 // counts are taken as they are now; a plug-in that changes them mid-render is stopped with
 // result.error set. Without `input` (or with no inputs) the plug-in's inputs get silence.
+// `selects` (in time order) choose the instrument's program at the start of the block that
+// holds each one's tick.
 bool renderSong(Instrument& instrument, const MidiSong& song, const RenderSettings& settings,
                 const BlockSink& sink, const Progress& progress, RenderResult& result,
-                const InputFill& input = nullptr);
+                const InputFill& input = nullptr, const std::vector<ProgramSelect>& selects = {});
 
 }  // namespace render

@@ -40,7 +40,17 @@ bool prepareJob(const std::string& input, const JobSettings& s, const RoadOption
     applySongEnd(job.song, s.end);
     if (!checkLength(job.song, s.rate, s.tail, s.maxLength, error))
         return refuse("input", input, error);
+    return setUpJob(s, options, out, problem);
+}
 
+bool setUpJob(const JobSettings& s, const RoadOptions& options, PreparedJob& out,
+              RoadProblem& problem) {
+    auto refuse = [&](const char* field, const std::string& path, const std::string& message) {
+        problem = {field, path, message};
+        return false;
+    };
+    std::string error;
+    WorkerJob& job = out.job;
     job.sampleRate = s.rate;
     job.blockSize = s.block;
     job.render.tailSeconds = s.tail;

@@ -37,5 +37,9 @@ struct RoadOptions {
 // Prepares the render of `input` (a path, or "-" for standard input) with these settings.
 bool prepareJob(const std::string& input, const JobSettings& settings, const RoadOptions& options,
                 PreparedJob& out, RoadProblem& problem);
+// The settings' part of that road, for a job whose song is in out.job.song already (a part of
+// a rack): rate, block, tail, program, parameters, the preset's bytes and the input audio.
+bool setUpJob(const JobSettings& settings, const RoadOptions& options, PreparedJob& out,
+              RoadProblem& problem);
 
 }  // namespace render

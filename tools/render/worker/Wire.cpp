@@ -133,6 +133,8 @@ std::string encodeJob(const WorkerJob& job) {
         .put(uint64_t(job.params.size()));
     for (const ParamAssignment& p : job.params) w.text(p.name).put(p.value).text(p.source);
     w.put(uint8_t(job.wantProgram));
+    w.put(uint64_t(job.programSelects.size()));
+    for (const ProgramSelect& s : job.programSelects) w.put(s.tick).put(int32_t(s.program));
     writeSong(w, job.song);
     return w.finish();
 }
@@ -159,6 +161,13 @@ bool decodeJob(const std::string& body, WorkerJob& job) {
         if (r.ok()) job.params.push_back(p);
     }
     job.wantProgram = r.get<uint8_t>() != 0;
+    const uint64_t selects = r.get<uint64_t>();
+    for (uint64_t i = 0; i < selects && r.ok(); ++i) {
+        ProgramSelect s{};
+        s.tick = r.get<uint64_t>();
+        s.program = r.get<int32_t>();
+        if (r.ok()) job.programSelects.push_back(s);
+    }
     return readSong(r, job.song) && r.done() && job.blockSize >= 1 && job.sampleRate >= 1;
 }
 

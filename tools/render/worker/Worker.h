@@ -20,6 +20,7 @@
 #include "JobSettings.h"
 #include "MidiFile.h"
 #include "SongLength.h"
+#include "SongParts.h"
 
 namespace render {
 
@@ -67,17 +68,19 @@ struct WorkerJob {
     MidiSong song;
     uint32_t sampleRate = 44100;
     int32_t blockSize = 512;
-    RenderSettings render;                // the tail and its silence rule
-    std::string preset;                   // the bytes of an .fxp or .fxb to load first; empty: none
-    std::string presetName;               // its file, to name in messages; for an LV2 plug-in
-                                          // the preset's URI, label or bundle folder (a preset
-                                          // is loaded when this or the bytes are not empty)
-    int program = -1;                     // program to select (LV2: preset index); -1: none
-    std::vector<ParamAssignment> params;  // resolved by the plug-in's names
-    bool wantProgram = false;             // send back the settings as set up, as a preset
-    bool allowNonFinite = false;          // pass NaN and infinity through instead of failing
-    uint64_t inputFrames = 0;             // length of the audio fed to the inputs; the render lasts
-                                          // at least this long
+    RenderSettings render;   // the tail and its silence rule
+    std::string preset;      // the bytes of an .fxp or .fxb to load first; empty: none
+    std::string presetName;  // its file, to name in messages; for an LV2 plug-in
+                             // the preset's URI, label or bundle folder (a preset
+                             // is loaded when this or the bytes are not empty)
+    int program = -1;        // program to select (LV2: preset index); -1: none
+    std::vector<ProgramSelect> programSelects;  // programs selected during the song, each at
+                                                // the start of the block holding its tick
+    std::vector<ParamAssignment> params;        // resolved by the plug-in's names
+    bool wantProgram = false;                   // send back the settings as set up, as a preset
+    bool allowNonFinite = false;                // pass NaN and infinity through instead of failing
+    uint64_t inputFrames = 0;  // length of the audio fed to the inputs; the render lasts
+                               // at least this long
 };
 
 // Receives the rendered audio in order, one buffer per channel; false stops the job.

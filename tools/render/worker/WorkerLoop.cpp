@@ -284,7 +284,8 @@ bool WorkerLoop::job(const wire::Message& m) {
         watch->ticks.fetch_add(1, std::memory_order_relaxed);
     };
     RenderResult result;
-    const bool rendered = renderSong(*host, job.song, job.render, sink, progress, result, input);
+    const bool rendered =
+        renderSong(*host, job.song, job.render, sink, progress, result, input, job.programSelects);
     host->stop();
     if (lost) return false;
     if (!rendered) {
