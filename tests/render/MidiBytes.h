@@ -54,6 +54,10 @@ class Track {
     Track& signature(uint32_t delta, int numerator, int denominatorPower) {
         return at(delta, {0xFF, 0x58, 0x04, numerator, denominatorPower, 24, 8});
     }
+    // A track-name meta event.
+    Track& name(uint32_t delta, const std::string& text) {
+        return at(delta, bytes({0xFF, 0x03}) + vlq(uint32_t(text.size())) + text);
+    }
     Track& end(uint32_t delta = 0) { return at(delta, {0xFF, 0x2F, 0x00}); }
     std::string raw() const { return body; }
     std::string chunk() const { return midibytes::chunk("MTrk", body); }

@@ -145,7 +145,24 @@ TEST(MidiFile, SysexAndMetaEventsAreNotChannelEvents) {
     EXPECT_EQ(bytesOf(result.song.events[1]), (std::vector<int>{0x80, 60, 0}));
     EXPECT_EQ(result.song.endTick, 148u);  // the end of track counts
     EXPECT_EQ(result.song.lastEventTick, 48u);
+    EXPECT_EQ(result.song.trackNames, std::vector<std::string>{"Lead"});
     EXPECT_TRUE(result.warnings.empty());
+}
+
+// A name is a track's first track-name event, wherever it stands; other text is no name, and a
+// chunk that is not a track has no entry.
+TEST(MidiFile, NamesEachTrackByItsFirstTrackName) {
+    const std::string file =
+        header(1, 4, 480) +
+        Track().at(0, {0x90, 60, 100}).name(10, "Bass").name(0, "Later").end().chunk() +
+        midibytes::chunk("XFIH", "not a track") +
+        Track().at(0, {0xFF, 0x01, 0x04, 'T', 'e', 'x', 't'}).end().chunk() +
+        Track().name(0, "").name(0, "Second").end().chunk() +
+        Track().end().name(0, "After the end").chunk();
+    const MidiParse result = parse(file);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.song.trackNames, (std::vector<std::string>{"Bass", "", "", ""}));
+    EXPECT_EQ(result.song.events.size(), 1u);
 }
 
 // Common players read on where a text event interrupts running status; so do we, saying so

@@ -73,6 +73,8 @@ bool parseTrack(const uint8_t* data, std::size_t size, std::size_t offset, uint1
     uint64_t tick = 0;
     uint8_t running = 0;
     uint8_t beforeMeta = 0;  // the running status a meta event cancelled
+    bool named = false;      // a later track name is not the track's name
+    result.song.trackNames.emplace_back();
     while (in.left() > 0) {
         uint32_t delta;
         bool tooLong;
@@ -96,6 +98,10 @@ bool parseTrack(const uint8_t* data, std::size_t size, std::size_t offset, uint1
             if (running != 0) beforeMeta = running;
             running = 0;
             if (type == 0x2F) return true;  // end of track; anything after it is ignored
+            if (type == 0x03 && !named) {
+                result.song.trackNames.back().assign(reinterpret_cast<const char*>(body), length);
+                named = true;
+            }
             if (type == 0x51 && length == 3) {
                 const uint32_t micros =
                     (uint32_t(body[0]) << 16) | (uint32_t(body[1]) << 8) | body[2];

@@ -45,6 +45,8 @@ struct MidiSong {
     std::vector<TimeSignature> signatures;
     uint64_t endTick = 0;        // the last End of Track (a track without one: its last event)
     uint64_t lastEventTick = 0;  // the last channel message, 0 without any
+    // One per track chunk, in order: the text of its first track-name meta event, or empty.
+    std::vector<std::string> trackNames;
 };
 
 struct MidiParse {
