@@ -8,6 +8,7 @@
 namespace cli {
 
 struct RackCommand {
+    explicit RackCommand(const CommonOptions& common) : common(common) {}
     const CommonOptions& common;  // the render's settings; settings.plugin for --stems alone
     std::string input, output, rack, stems;
     bool quiet = false, verbose = false;

@@ -284,7 +284,7 @@ int renderMain(int argc, char** argv, const DefaultPlugin& plugin) {
                         kUsageError);
         if (o.info && o.rack.empty())
             return fail("--stems", "--info describes a rack (--rack FILE)", kUsageError);
-        RackCommand c{o.common};
+        RackCommand c(o.common);
         c.input = o.input;
         c.output = o.output;
         c.rack = o.rack;
