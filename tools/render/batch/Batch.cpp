@@ -231,11 +231,23 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
         if (!job.problem.empty()) continue;
         InputDigests inputs;
         job.problem = checkFiles(job, inputs);
-        if (job.problem.empty()) job.problem = probe->trySettings(job);
-        if (job.problem.empty()) {
+        if (job.problem.empty() && job.rack.empty()) job.problem = probe->trySettings(job);
+        if (job.problem.empty() && !job.rack.empty()) {
+            // A rack's plug-ins: each loaded once, and their digests as one.
+            std::string digests;
+            for (const std::string& plugin : inputs.rackPlugins) {
+                const PluginCheck& check = probe->plugin(plugin);
+                if (!check.loaded) {
+                    job.problem = "rack: " + plugin + ": " + check.error;
+                    break;
+                }
+                digests += check.fileDigest + "\n";
+            }
+            pluginDigests[i] = sha256Hex(digests);
+        } else if (job.problem.empty()) {
             pluginDigests[i] = probe->plugin(job.settings.plugin).fileDigest;
-            prints[i] = fingerprint(job, pluginDigests[i], inputs, o.mode);
         }
+        if (job.problem.empty()) prints[i] = fingerprint(job, pluginDigests[i], inputs, o.mode);
     }
     probe.reset();
     if (stopping.load()) {

@@ -10,12 +10,54 @@
 
 #include "FileOutput.h"
 #include "JobRoad.h"
+#include "Rack.h"
 #include "Sha256.h"
 
 namespace render {
 
+namespace {
+
+// A rack job's files: the song, the rack file, and each part's preset and input audio.
+std::string checkRackFiles(const BatchJob& job, InputDigests& digests) {
+    RoadOptions options;
+    options.digests = true;
+    options.rateHint = kBatchRateHint;
+    PreparedJob song;
+    RoadProblem problem;
+    JobSettings songOnly = job.settings;
+    songOnly.preset.clear();
+    songOnly.inputAudio.clear();
+    if (!prepareJob(job.inputPath, songOnly, options, song, problem))
+        return problem.field + ": " + problem.path + ": " + problem.message;
+    std::string text, error;
+    Rack rack;
+    if (!readWholeFile(job.rack, text, error, std::size_t(16) << 20) ||
+        !parseRack(text, folderOf(job.rack), job.settings, rack, error))
+        return "rack: " + job.rack + ": " + error;
+    Sha256 all;
+    all.update(text.data(), text.size());
+    for (const RackPart& part : rack.parts) {
+        PreparedJob p;
+        if (!setUpJob(part.settings, options, p, problem))
+            return "rack: part " + part.name + ": " + problem.field + ": " + problem.path + ": " +
+                   problem.message;
+        const std::string line = "\n" + part.name + " " + p.presetDigest + " " + p.audioDigest;
+        all.update(line.data(), line.size());
+        digests.rackPlugins.push_back(part.settings.plugin);
+    }
+    digests.song = song.songDigest;
+    digests.rack = all.hex();
+    return "";
+}
+
+}  // namespace
+
 std::string checkFiles(const BatchJob& job, InputDigests& digests) {
-    if (job.settings.plugin.empty())
+    if (!job.rack.empty()) {
+        const std::string problem = checkRackFiles(job, digests);
+        if (!problem.empty()) return problem;
+    }
+    if (job.settings.plugin.empty() && job.rack.empty())
         return "plugin: no Corvane.so beside the tool nor installed; give --plugin PATH or a "
                "plugin field";
     RoadOptions options;
@@ -23,9 +65,11 @@ std::string checkFiles(const BatchJob& job, InputDigests& digests) {
     options.rateHint = kBatchRateHint;
     PreparedJob prepared;
     RoadProblem problem;
-    if (!prepareJob(job.inputPath, job.settings, options, prepared, problem))
-        return problem.field + ": " + problem.path + ": " + problem.message;
-    digests = {prepared.songDigest, prepared.presetDigest, prepared.audioDigest};
+    if (job.rack.empty()) {
+        if (!prepareJob(job.inputPath, job.settings, options, prepared, problem))
+            return problem.field + ": " + problem.path + ": " + problem.message;
+        digests = {prepared.songDigest, prepared.presetDigest, prepared.audioDigest, "", {}};
+    }
     // The folder the file lands in: links followed as the writing follows them.
     std::string target, error;
     if (!resolveOutputPath(job.outputPath, target, error))
@@ -55,23 +99,28 @@ std::string fingerprint(const BatchJob& job, const std::string& pluginDigest,
     const JobSettings& s = job.settings;
     nlohmann::json params = nlohmann::json::array();
     for (const auto& p : s.params) params.push_back({p.name, p.value});
-    const nlohmann::json all = {{"input", job.input},
-                                {"input_sha256", inputs.song},
-                                {"output", job.output},
-                                {"plugin_sha256", pluginDigest},
-                                {"rate", s.rate},
-                                {"block", s.block},
-                                {"format", s.format},
-                                {"tail", s.tail},
-                                {"program", s.program},
-                                {"params", params},
-                                {"preset_sha256", inputs.preset},
-                                {"input_audio_sha256", inputs.audio},
-                                {"end", s.end == SongEnd::LastEvent ? "last-event" : "eot"},
-                                {"allow_nonfinite", s.allowNonFinite},
-                                // A new instance and a new process give a single render's
-                                // bytes; a kept instance may not.
-                                {"instances", mode == InstanceMode::Reuse ? "reused" : "new"}};
+    nlohmann::json all = {{"input", job.input},
+                          {"input_sha256", inputs.song},
+                          {"output", job.output},
+                          {"plugin_sha256", pluginDigest},
+                          {"rate", s.rate},
+                          {"block", s.block},
+                          {"format", s.format},
+                          {"tail", s.tail},
+                          {"program", s.program},
+                          {"params", params},
+                          {"preset_sha256", inputs.preset},
+                          {"input_audio_sha256", inputs.audio},
+                          {"end", s.end == SongEnd::LastEvent ? "last-event" : "eot"},
+                          {"allow_nonfinite", s.allowNonFinite},
+                          // A new instance and a new process give a single render's
+                          // bytes; a kept instance may not.
+                          {"instances", mode == InstanceMode::Reuse ? "reused" : "new"}};
+    if (!job.rack.empty()) {
+        // Only a rack's job has these: the fingerprints of other jobs stay as they were.
+        all["rack_sha256"] = inputs.rack;
+        all["stems"] = job.stems;
+    }
     return sha256Hex(all.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 

@@ -27,6 +27,8 @@ const char* modeName(InstanceMode mode);  // "new-instance", "process", "reuse"
 // SHA-256 of what a job's output is made from, as read for its render.
 struct InputDigests {
     std::string song, preset, audio;
+    std::string rack;                      // a rack's file and its parts' presets and audio
+    std::vector<std::string> rackPlugins;  // the plug-ins of a rack's parts, in part order
 };
 
 struct JobOutcome {

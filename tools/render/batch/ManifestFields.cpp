@@ -20,8 +20,9 @@ using json = nlohmann::json;
 namespace {
 
 const char* const kFields[] = {
-    "input",  "output", "plugin",      "rate", "block",      "format",          "tail",   "program",
-    "params", "preset", "input_audio", "end",  "max_length", "allow_nonfinite", "timeout"};
+    "input",      "output",          "plugin",  "rate",   "block",       "format",
+    "tail",       "program",         "params",  "preset", "input_audio", "end",
+    "max_length", "allow_nonfinite", "timeout", "rack",   "stems"};
 
 std::string resolve(const std::string& folder, const std::string& path) {
     if (path.empty() || path[0] == '/' || folder.empty() || folder == ".") return path;
@@ -146,7 +147,7 @@ std::string apply(BatchJob& job, const std::string& field, const json& v,
     JobSettings& s = job.settings;
     long long n = 0;
     if (field == "input" || field == "output" || field == "plugin" || field == "preset" ||
-        field == "input_audio" || field == "format") {
+        field == "input_audio" || field == "format" || field == "rack" || field == "stems") {
         if (!v.is_string() || v.get<std::string>().empty()) return "must be a non-empty text";
         const std::string text = v.get<std::string>();
         if (text.find('\0') != std::string::npos) return "holds a zero byte";
@@ -166,6 +167,10 @@ std::string apply(BatchJob& job, const std::string& field, const json& v,
             s.preset = hasUriScheme(text) ? text : resolve(folder, text);
         } else if (field == "input_audio") {
             s.inputAudio = resolve(folder, text);
+        } else if (field == "rack") {
+            job.rack = resolve(folder, text);
+        } else if (field == "stems") {
+            job.stems = resolve(folder, text);
         } else {
             if (!knownFormat(text)) return "must be one of " + formatList();
             s.format = text;

@@ -12,6 +12,7 @@
 #include "Loudness.h"
 #include "ModeCheck.h"
 #include "PluginProbe.h"
+#include "RackJob.h"
 #include "Worker.h"
 
 namespace render {
@@ -93,7 +94,7 @@ bool renderInto(Worker& worker, PreparedJob& prepared, JobOutput& file,
     outcome.peak = result.peak;
     outcome.loudness = loudness.integrated();
     outcome.parameters = result.parameters;
-    outcome.inputs = {prepared.songDigest, prepared.presetDigest, prepared.audioDigest};
+    outcome.inputs = {prepared.songDigest, prepared.presetDigest, prepared.audioDigest, "", {}};
     return true;
 }
 
@@ -163,6 +164,7 @@ bool WorkerJobRunner::renderAgain(Worker& on, PreparedJob& prepared, const Batch
 
 JobOutcome WorkerJobRunner::run(const BatchJob& job, bool verifyReset,
                                 const std::atomic<bool>& stop, const AudioProgress& progress) {
+    if (!job.rack.empty()) return runRackJob(job, settings, stop, progress);
     JobOutcome outcome;
     outcome.rate = job.settings.rate;
     PreparedJob prepared;

@@ -105,7 +105,7 @@ void renderPart(const RackPart& part, const RackRun& run, PartRun& p, std::atomi
     std::unique_ptr<Worker> worker = Worker::spawn(w, p.failure);
     if (worker) {
         auto sink = [&](float* const* channels, int count, int32_t frames) {
-            if (stop.load()) return false;
+            if (stop.load() || (run.stop != nullptr && run.stop->load())) return false;
             p.scratchFailed = !p.scratch.write(channels, count, frames);
             return !p.scratchFailed;
         };

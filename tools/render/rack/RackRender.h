@@ -3,6 +3,7 @@
 // become the outputs when every part has rendered and every file is complete.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,6 +28,7 @@ struct RackRun {
     bool pluginStdoutToStderr = false;
     // Frames done (of the slowest part so far) and the song's frames, from this thread.
     std::function<void(uint64_t done, uint64_t song)> progress;
+    const std::atomic<bool>* stop = nullptr;  // set elsewhere to end the render as failed
 };
 
 struct RackResult {
