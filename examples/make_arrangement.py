@@ -2,9 +2,9 @@
 """Writes arrangement.mid beside this script: twenty bars in D minor at 120 beats per minute
 (40 s), a General MIDI band for racks to split. Format 1: a tempo track, then "Drums"
 (channel 10), "Bass" (2, Electric Bass (finger)), "Keys" (3, Electric Piano 1), "Pad" (4, Pad 2
-(warm)) and "Lead" (5, Lead 1 (square)). Parts rest in places, so their stems fall silent there:
-the drums and the bass in the intro and the breakdown, the pad in bars 5-8, the lead until
-bar 9, the keys in the first two bars.
+(warm)) and "Lead" (5, Lead 1 (square)). Parts rest in places, so their stems fall silent there
+(bars counted from 1): the drums in bars 1-3 and 13-15, the bass in 1-4 and 13-16, the keys in
+1-2, the pad in 5-8, the lead in 1-8.
 Run: python3 make_arrangement.py [OUTPUT.mid]"""
 import os
 import struct
@@ -142,7 +142,8 @@ PHRASE_END = PHRASE_A[:8] + [(8, 1, 72), (9, 1, 76), (10, 2, 79), (12, 3.5, 74)]
 
 def lead():
     played = []
-    for first_bar, phrase, velocity in ((8, PHRASE_A, 96), (12, PHRASE_B, 88), (16, PHRASE_END, 100)):
+    phrases = ((8, PHRASE_A, 96), (12, PHRASE_B, 88), (16, PHRASE_END, 100))
+    for first_bar, phrase, velocity in phrases:
         played += [(first_bar * BAR + s, length, n, velocity) for s, length, n in phrase]
     return played
 
