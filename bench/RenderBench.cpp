@@ -1,11 +1,12 @@
 // corvane-render's loop: a three-minute song through the Corvane plug-in at 44.1 kHz, timed
 // against the song's own length, in this process (as a VST 2.4 library and as an LV2 bundle,
 // side by side) and as the tool runs it, in a worker process; and sixteen voices through the
-// binary interface, Corvane against a peer.
+// binary interface, Corvane against a peer; and a rack of four parts against its slowest part.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Instrument.h"
 #include "MidiFile.h"
 #include "PluginHost.h"
+#include "RackRender.h"
 #include "RenderLoop.h"
 #include "Worker.h"
 
@@ -181,6 +183,48 @@ void BM_RenderThreeMinuteSongInWorker(benchmark::State& state) {
                                                       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RenderThreeMinuteSongInWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A rack of four parts of the same song, each in a worker of its own (the pad on channel 1 twice,
+// with two cutoffs, the bass and the melody), against its slowest part, the pad, alone as a
+// rack of one: on four free cores the four should cost little more than the one. The mix is
+// written to a scratch file, as the tool writes it.
+void rackOfParts(benchmark::State& state, int parts) {
+    const std::vector<uint8_t> bytes = threeMinuteSong();
+    const render::MidiParse parsed = render::parseMidiFile(bytes.data(), bytes.size());
+    if (!parsed.ok) {
+        state.SkipWithError(parsed.error.c_str());
+        return;
+    }
+    render::JobSettings base;
+    base.plugin = CORVANE_PLUGIN_PATH;
+    render::Rack rack;
+    const int channels[] = {1, 1, 2, 3};
+    for (int p = 0; p < parts; ++p) {
+        render::RackPart part;
+        part.name = "part-" + std::to_string(p);
+        part.selector.channels = {channels[p]};
+        part.settings = base;
+        part.settings.params = {{"Cutoff", p == 1 ? 0.8 : 0.4, "Cutoff"}};
+        rack.parts.push_back(part);
+    }
+    render::RackOutputs outputs;
+    outputs.mix = "/tmp/corvane-rack-bench.wav";
+    outputs.format = "float";
+    render::RackRun run;
+    run.executable = CORVANE_RENDER_PATH;
+    render::RackResult result;
+    for (auto _ : state) {
+        render::RackFailure failure;
+        if (!render::renderRack(parsed.song, rack, base, outputs, run, result, failure)) {
+            state.SkipWithError((failure.subject + ": " + failure.message).c_str());
+            return;
+        }
+    }
+    std::remove(outputs.mix.c_str());
+    state.counters["rendered_s"] = double(result.frames) / 44100.0;
+}
+BENCHMARK_CAPTURE(rackOfParts, slowest_part_alone, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(rackOfParts, four_parts, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Sixteen held notes through a plug-in's binary interface, 512-frame blocks at 44.1 kHz, its
 // default program: Corvane beside third-party instruments from Debian in the same run (amsynth,

@@ -1,6 +1,7 @@
 // The parts side by side, then their mix.
 #include "RackRender.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,56 +31,81 @@ namespace {
 constexpr int32_t kMixFrames = 8192;  // frames mixed at a time
 
 // A part's audio while the others render: its first two channels, interleaved, in an unnamed
-// file (gone when closed, whatever happens).
+// file (gone when closed, whatever happens). The part's thread appends and then publishes the
+// frames written; the mixing thread reads what is published.
 class Scratch {
   public:
     ~Scratch() {
-        if (file != nullptr) std::fclose(file);
+        if (fd >= 0) close(fd);
     }
     bool open(std::string& error) {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern =
             (tmp != nullptr && tmp[0] == '/' ? std::string(tmp) : "/tmp") + "/corvane-part-XXXXXX";
-        const int fd = mkstemp(&pattern[0]);
-        if (fd >= 0) unlink(pattern.c_str());
-        file = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
-        if (file == nullptr) {
+        fd = mkostemp(&pattern[0], O_CLOEXEC);
+        if (fd < 0) {
             error = "cannot make a scratch file for a part: " + std::string(std::strerror(errno));
-            if (fd >= 0) close(fd);
+            return false;
         }
-        return file != nullptr;
+        unlink(pattern.c_str());
+        return true;
     }
+    // From the part's thread.
     bool write(const float* const* channels, int count, int32_t frames) {
-        if (channelCount == 0) channelCount = count >= 2 ? 2 : 1;
-        frame.resize(std::size_t(frames) * std::size_t(channelCount));
+        int c = channelCount.load(std::memory_order_relaxed);
+        if (c == 0) channelCount.store(c = count >= 2 ? 2 : 1, std::memory_order_relaxed);
+        out.resize(std::size_t(frames) * std::size_t(c));
         for (int32_t k = 0; k < frames; ++k)
-            for (int c = 0; c < channelCount; ++c)
-                frame[std::size_t(k) * std::size_t(channelCount) + std::size_t(c)] = channels[c][k];
-        return std::fwrite(frame.data(), sizeof(float), frame.size(), file) == frame.size();
+            for (int i = 0; i < c; ++i)
+                out[std::size_t(k) * std::size_t(c) + std::size_t(i)] = channels[i][k];
+        const char* bytes = reinterpret_cast<const char*>(out.data());
+        std::size_t left = out.size() * sizeof(float);
+        while (left > 0) {
+            const ssize_t n = ::write(fd, bytes, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes += n;
+            left -= std::size_t(n);
+        }
+        written.fetch_add(uint64_t(frames), std::memory_order_release);
+        return true;
     }
-    bool rewind() { return std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0; }
-    // Up to `frames` frames into one buffer per channel; the rest zeros. False on a read error.
-    bool read(int32_t frames, float* first, float* second) {
-        frame.resize(std::size_t(frames) * std::size_t(channelCount > 0 ? channelCount : 1));
-        const std::size_t got =
-            channelCount > 0 ? std::fread(frame.data(), sizeof(float) * std::size_t(channelCount),
-                                          std::size_t(frames), file)
-                             : 0;
-        if (got < std::size_t(frames) && std::ferror(file)) return false;
+    // Frames published so far, and how many channels they have (0 before the first).
+    uint64_t frames() const { return written.load(std::memory_order_acquire); }
+    int channels() const { return channelCount.load(std::memory_order_relaxed); }
+    // `frames` frames from frame `from` into one buffer per side (a mono part's twice); past
+    // what was written, zeros. False on a read error.
+    bool read(uint64_t from, int32_t frames, float* first, float* second) {
+        const int c = channels();
+        const uint64_t have = frames_(from, frames);
+        in.resize(std::size_t(have) * std::size_t(c > 0 ? c : 1));
+        const std::size_t bytes = in.size() * sizeof(float);
+        const off_t at = off_t(from * uint64_t(c) * sizeof(float));
+        for (std::size_t done = 0; done < bytes && have > 0;) {
+            const ssize_t n = pread(fd, reinterpret_cast<char*>(in.data()) + done, bytes - done,
+                                    at + off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += std::size_t(n);
+        }
         for (int32_t k = 0; k < frames; ++k) {
-            const bool have = std::size_t(k) < got;
-            const std::size_t at = std::size_t(k) * std::size_t(channelCount);
-            first[k] = have ? frame[at] : 0.0f;
-            second[k] = have && channelCount > 1 ? frame[at + 1] : first[k];
+            const bool there = uint64_t(k) < have;
+            const std::size_t i = std::size_t(k) * std::size_t(c);
+            first[k] = there ? in[i] : 0.0f;
+            second[k] = there && c > 1 ? in[i + 1] : first[k];
         }
         return true;
     }
-    int channels() const { return channelCount; }
 
   private:
-    std::FILE* file = nullptr;
-    int channelCount = 0;  // 1 or 2 once written
-    std::vector<float> frame;
+    uint64_t frames_(uint64_t from, int32_t frames) const {
+        const uint64_t total = this->frames();
+        return from >= total ? 0 : std::min<uint64_t>(uint64_t(frames), total - from);
+    }
+    int fd = -1;
+    std::atomic<int> channelCount{0};  // 1 or 2 once written
+    std::atomic<uint64_t> written{0};
+    std::vector<float> out, in;  // the writer's and the reader's
 };
 
 struct PartRun {
@@ -195,14 +221,76 @@ bool renderRack(const MidiSong& song, const Rack& rack, const JobSettings& base,
         threads.emplace_back(renderPart, std::cref(rack.parts[i]), std::cref(run),
                              std::ref(*runs[i]), std::ref(stop));
     const uint64_t songFrames = Timeline(song, base.rate).frameOf(song.endTick);
-    for (bool all = false; !all;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        all = true;
-        uint64_t slowest = UINT64_MAX;
-        for (const auto& p : runs) {
-            all = all && p->finished.load();
-            slowest = std::min(slowest, p->finished.load() && p->ok ? UINT64_MAX : p->done.load());
+
+    // The stems and the mix are made while the parts render, up to the frame every part has
+    // passed (or ended at), so that little is left to mix once the slowest part is done.
+    const Encoding encoding = encodingOf(base.format);
+    std::unique_ptr<AudioWriter> mixWriter =
+        AudioWriter::open(mix.fd(), mix.seekable(), encoding, 2, base.rate, error);
+    std::vector<std::unique_ptr<AudioWriter>> stemWriters;
+    for (std::size_t i = 0; i < stems.size() && mixWriter; ++i) {
+        stemWriters.push_back(
+            AudioWriter::open(stems[i]->fd(), stems[i]->seekable(), encoding, 2, base.rate, error));
+        if (!stemWriters.back()) break;
+    }
+    std::string mixProblem, mixSubject;  // what stopped the mixing
+    if (!mixWriter || stemWriters.size() != stems.size()) {
+        mixProblem = error;
+        mixSubject = !mixWriter ? outputs.mix : outputs.stemsFolder;
+        stop.store(true);
+    }
+    std::vector<float> a(kMixFrames), b(kMixFrames), left(kMixFrames), right(kMixFrames),
+        mixLeft(kMixFrames), mixRight(kMixFrames);
+    uint64_t mixed = 0;
+    auto mixTo = [&](uint64_t end) {
+        while (mixed < end && mixProblem.empty()) {
+            const int32_t n = int32_t(std::min<uint64_t>(uint64_t(kMixFrames), end - mixed));
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                Scratch& scratch = runs[i]->scratch;
+                if (!scratch.read(mixed, n, a.data(), b.data())) {
+                    mixSubject = "part " + rack.parts[i].name;
+                    mixProblem = "cannot read back its scratch file";
+                    return;
+                }
+                const float* part[2] = {a.data(), b.data()};
+                const StemGains g =
+                    stemGains(scratch.channels(), rack.parts[i].gainDb, rack.parts[i].pan);
+                makeStem(g, scratch.channels(), part, n, left.data(), right.data());
+                const float* stem[2] = {left.data(), right.data()};
+                if (i < stemWriters.size() && !stemWriters[i]->write(stem, n)) {
+                    mixSubject = outputs.stemsFolder;
+                    mixProblem = stemWriters[i]->error();
+                    return;
+                }
+                addStem(left.data(), right.data(), n, i == 0, mixLeft.data(), mixRight.data());
+            }
+            for (int32_t k = 0; k < n; ++k)
+                for (const float v : {mixLeft[std::size_t(k)], mixRight[std::size_t(k)]}) {
+                    result.peak = std::max(result.peak, std::fabs(v));
+                    if (std::fabs(v) > 1.0f) ++result.clipped;
+                }
+            const float* both[2] = {mixLeft.data(), mixRight.data()};
+            if (!mixWriter->write(both, n)) {
+                mixSubject = outputs.mix;
+                mixProblem = mixWriter->error();
+                return;
+            }
+            mixed += uint64_t(n);
         }
+        if (!mixProblem.empty()) stop.store(true);
+    };
+    for (bool all = false; !all;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        all = true;
+        uint64_t ready = UINT64_MAX, slowest = UINT64_MAX;
+        for (const auto& p : runs) {
+            const bool ended = p->finished.load() && p->ok;
+            all = all && p->finished.load();
+            ready = std::min(ready, ended ? UINT64_MAX : p->scratch.frames());
+            slowest = std::min(slowest, ended ? UINT64_MAX : p->done.load());
+        }
+        if (!all && !stop.load() && ready != UINT64_MAX)
+            mixTo(ready / uint64_t(kMixFrames) * uint64_t(kMixFrames));
         if (run.progress && slowest != UINT64_MAX) run.progress(slowest, songFrames);
     }
     for (std::thread& t : threads) t.join();
@@ -213,50 +301,14 @@ bool renderRack(const MidiSong& song, const Rack& rack, const JobSettings& base,
         if (p.scratchFailed)
             return fail("part " + rack.parts[std::size_t(failed)].name,
                         "cannot write its scratch file: " + std::string(std::strerror(errno)));
-        return fail("part " + rack.parts[std::size_t(failed)].name,
-                    (f.subject.empty() ? "" : f.subject + ": ") + f.message, f.status);
+        if (mixProblem.empty() || f.kind != WorkerFailure::Kind::Output)
+            return fail("part " + rack.parts[std::size_t(failed)].name,
+                        (f.subject.empty() ? "" : f.subject + ": ") + f.message, f.status);
     }
-
+    if (!mixProblem.empty()) return fail(mixSubject, mixProblem);
     for (const auto& p : runs) result.frames = std::max(result.frames, p->result.frames);
-    const Encoding encoding = encodingOf(base.format);
-    std::unique_ptr<AudioWriter> mixWriter =
-        AudioWriter::open(mix.fd(), mix.seekable(), encoding, 2, base.rate, error);
-    if (!mixWriter) return fail(outputs.mix, error);
-    std::vector<std::unique_ptr<AudioWriter>> stemWriters;
-    for (std::size_t i = 0; i < stems.size(); ++i) {
-        stemWriters.push_back(
-            AudioWriter::open(stems[i]->fd(), stems[i]->seekable(), encoding, 2, base.rate, error));
-        if (!stemWriters.back()) return fail(outputs.stemsFolder, error);
-    }
-    std::vector<StemGains> gains;
-    for (std::size_t i = 0; i < rack.parts.size(); ++i) {
-        if (!runs[i]->scratch.rewind())
-            return fail("part " + rack.parts[i].name, "cannot read back its scratch file");
-        gains.push_back(
-            stemGains(runs[i]->result.outputs, rack.parts[i].gainDb, rack.parts[i].pan));
-    }
-    std::vector<float> a(kMixFrames), b(kMixFrames), left(kMixFrames), right(kMixFrames),
-        mixLeft(kMixFrames), mixRight(kMixFrames);
-    for (uint64_t at = 0; at < result.frames; at += uint64_t(kMixFrames)) {
-        const int32_t n = int32_t(std::min<uint64_t>(uint64_t(kMixFrames), result.frames - at));
-        for (std::size_t i = 0; i < runs.size(); ++i) {
-            if (!runs[i]->scratch.read(n, a.data(), b.data()))
-                return fail("part " + rack.parts[i].name, "cannot read back its scratch file");
-            const float* part[2] = {a.data(), b.data()};
-            makeStem(gains[i], runs[i]->result.outputs, part, n, left.data(), right.data());
-            const float* stem[2] = {left.data(), right.data()};
-            if (i < stemWriters.size() && !stemWriters[i]->write(stem, n))
-                return fail(outputs.stemsFolder, stemWriters[i]->error());
-            addStem(left.data(), right.data(), n, i == 0, mixLeft.data(), mixRight.data());
-        }
-        for (int32_t k = 0; k < n; ++k)
-            for (const float v : {mixLeft[std::size_t(k)], mixRight[std::size_t(k)]}) {
-                result.peak = std::max(result.peak, std::fabs(v));
-                if (std::fabs(v) > 1.0f) ++result.clipped;
-            }
-        const float* both[2] = {mixLeft.data(), mixRight.data()};
-        if (!mixWriter->write(both, n)) return fail(outputs.mix, mixWriter->error());
-    }
+    mixTo(result.frames);
+    if (!mixProblem.empty()) return fail(mixSubject, mixProblem);
     for (std::size_t i = 0; i < stemWriters.size(); ++i)
         if (!stemWriters[i]->finish() || !stems[i]->commit(error))
             return fail(outputs.stemsFolder,
