@@ -65,8 +65,9 @@ std::string apply(RackPart& part, const std::string& field, const json& v,
         if (!problem.empty()) return problem;
         if (part.name.find('/') != std::string::npos || part.name[0] == '.' ||
             part.name.size() > 200)
-            return "must be a plain file name (no '/', not starting with '.', at most 200 bytes): "
-                   "it names the part's stem";
+            return part.name +
+                   " is not a plain file name (no '/', not starting with '.', at most 200 "
+                   "bytes), which it must be: it names the part's stem";
         return "";
     }
     if (field == "channels") return numbers(v, 1, 16, part.selector.channels);
