@@ -182,5 +182,61 @@ TEST_F(RackTool, APartThatCrashesFailsTheRenderAndLeavesNoFiles) {
     EXPECT_EQ(left, (std::set<std::string>{"song.mid", "rack.json"}));
 }
 
+// A batch job names a rack and a stems folder: it renders what the single render does, under
+// any --jobs, and again only when the rack, a part's preset or a part's plug-in changed.
+TEST_F(RackTool, BatchJobsOfARackGiveTheSingleRendersBytesAndFollowTheirFiles) {
+    writeFile(path("song.mid"), kSong);
+    auto savePreset = [&](const char* tag) {
+        const ToolRun r =
+            runLogged({"song.mid", "scratch.wav", "--plugin", RECORDING_PLUGIN_PATH, "--param",
+                       std::string("Tag=") + tag, "--save-preset", "part.fxp", "--quiet"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::filesystem::remove(path("scratch.wav"));
+    };
+    savePreset("0.02");
+    json stereo = recordingPart("stereo", 2, {{"channels", {2}}, {"pan", 0.3}});
+    stereo.erase("params");
+    stereo["preset"] = "part.fxp";
+    writeRack({recordingPart("mono", 1, {{"channels", {1}}}, RECORDING_MONO_PLUGIN_PATH), stereo});
+    ToolRun r = runLogged({"song.mid", "single.wav", "--rack", "rack.json", "--stems", "single",
+                           "--tail", "2", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string manifest;
+    for (const char* job : {"a", "b", "c"})
+        manifest += std::string("{\"input\": \"song.mid\", \"output\": \"") + job +
+                    ".wav\", \"rack\": \"rack.json\", \"stems\": \"" + job + "\", \"tail\": 2}\n";
+    writeFile(path("jobs.jsonl"), manifest);
+    auto statuses = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> args = {"batch", "jobs.jsonl", "--quiet"};
+        args.insert(args.end(), options.begin(), options.end());
+        const ToolRun b = runLogged(args);
+        EXPECT_EQ(b.status, 0) << b.err;
+        std::string text = readFile(path("jobs.jsonl.report.jsonl")), out;
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find('\n', at);
+            lines.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        for (std::size_t i = lines.size() - 3; i < lines.size(); ++i)
+            out += json::parse(lines[i])["status"].get<std::string>() + " ";
+        return out;
+    };
+    EXPECT_EQ(statuses({"--jobs", "3"}), "done done done ");
+    for (const char* job : {"a", "b", "c"}) {
+        SCOPED_TRACE(job);
+        EXPECT_TRUE(readFile(path(std::string(job) + ".wav")) == readFile(path("single.wav")));
+        for (const char* stem : {"/mono.wav", "/stereo.wav"})
+            EXPECT_TRUE(readFile(path(job + std::string(stem))) ==
+                        readFile(path(std::string("single") + stem)))
+                << stem;
+    }
+    EXPECT_EQ(statuses({"--jobs", "1"}), "skipped skipped skipped ");
+    savePreset("0.03");  // the stereo part's preset: other bytes
+    std::filesystem::remove(logs + "/tag-3.log");  // what the save's own render logged
+    EXPECT_EQ(statuses({"--jobs", "2"}), "done done done ");
+    EXPECT_FALSE(logOf(3).empty()) << "the new preset's part rendered";
+}
+
 }  // namespace
 }  // namespace tooltest
