@@ -218,12 +218,19 @@ TEST(Manifest, OutputsWrittenTwiceOrReadByAnotherJobMarkBothLines) {
         "{\"input\": \"a.mid\", \"output\": \"same.wav\"}\n"
         "{\"input\": \"b.mid\", \"output\": \"other.wav\"}\n"
         "{\"input\": \"c.mid\", \"output\": \"./same.wav\"}\n"
-        "{\"input\": \"d.mid\", \"output\": \"a.mid\"}\n");
+        "{\"input\": \"d.mid\", \"output\": \"a.mid\"}\n"
+        "{\"input\": \"e.mid\", \"output\": \"e.wav\", \"rack\": \"r.json\", \"stems\": \"s\"}\n"
+        "{\"input\": \"f.mid\", \"output\": \"f.wav\", \"rack\": \"r.json\", \"stems\": \"./s/\"}\n"
+        "{\"input\": \"g.mid\", \"output\": \"r.json\"}\n");
     markOutputClashes(m.jobs);
     EXPECT_EQ(m.jobs[0].problem, "output: also written by line 3");
     EXPECT_EQ(m.jobs[1].problem, "");
     EXPECT_EQ(m.jobs[2].problem, "output: also written by line 1");
     EXPECT_EQ(m.jobs[3].problem, "output: is the input of line 1");
+    // Stems named after a rack's parts: one folder for two jobs would mix their files.
+    EXPECT_EQ(m.jobs[4].problem, "stems: also the stems folder of line 6");
+    EXPECT_EQ(m.jobs[5].problem, "stems: also the stems folder of line 5");
+    EXPECT_EQ(m.jobs[6].problem, "output: is the rack of line 5");
 }
 
 TEST(Shard, EveryLineIsInExactlyOneShard) {

@@ -83,7 +83,8 @@ std::string markOutputClashes(std::vector<BatchJob>& jobs, const RunFiles& run) 
             {&job.inputPath, "input"},
             {&job.settings.preset, "preset"},
             {&job.settings.inputAudio, "input_audio"},
-            {&job.settings.plugin, "plugin"}};
+            {&job.settings.plugin, "plugin"},
+            {&job.rack, "rack"}};
         for (const auto& [path, what] : reads)
             if (!path->empty()) readers.emplace(readFile(*path), Reader{i, what});
     }
@@ -91,9 +92,17 @@ std::string markOutputClashes(std::vector<BatchJob>& jobs, const RunFiles& run) 
     const std::string report = run.report.empty() ? "" : writtenFile(run.report);
     const std::string lock = run.lock.empty() ? "" : writtenFile(run.lock);
 
-    std::map<std::string, std::size_t> writers;
+    std::map<std::string, std::size_t> writers, stemFolders;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         BatchJob& job = jobs[i];
+        if (!job.stems.empty()) {
+            // A rack's stems are named after its parts: two jobs' stems in one folder clash.
+            const auto [it, added] = stemFolders.emplace(canonical(job.stems), i);
+            if (!added) {
+                addProblem(job, "stems", "also the stems folder of " + lineText(jobs[it->second]));
+                addProblem(jobs[it->second], "stems", "also the stems folder of " + lineText(job));
+            }
+        }
         if (job.outputPath.empty()) continue;
         const std::string key = writtenFile(job.outputPath);
         const auto [it, added] = writers.emplace(key, i);

@@ -14,8 +14,9 @@ struct RunFiles {
 };
 
 // Adds each job's problem for an output that is, or reaches through links, another job's output,
-// any job's input, preset, input audio or plug-in, the manifest, the report or its lock; both
-// jobs of a clash are marked. Returns the report's own problem ("is the input of line 3"), or
+// any job's input, preset, input audio, plug-in or rack, the manifest, the report or its lock,
+// and for two jobs whose stems share a folder; both jobs of a clash are marked. Returns the
+// report's own problem ("is the input of line 3"), or
 // "" when it is none of those files.
 std::string markOutputClashes(std::vector<BatchJob>& jobs, const RunFiles& run = {});
 
