@@ -11,7 +11,8 @@ namespace render::interrupt {
 
 namespace {
 
-constexpr int kSlots = 4;
+// The output, a preset being saved, and a rack's mix with a stem for each of its parts.
+constexpr int kSlots = 64;
 char temporary[kSlots][PATH_MAX + 1];
 volatile sig_atomic_t used[kSlots] = {};
 volatile sig_atomic_t child = 0;
