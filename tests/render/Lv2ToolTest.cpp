@@ -9,7 +9,6 @@
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -155,7 +154,7 @@ TEST_F(Lv2Tool, InfoDescribesCorvaneLv2) {
     EXPECT_NE(r.out.find(kCorvaneUri), std::string::npos) << r.out;
     const std::string wave = portText(r.out, "wave1", "detune");
     EXPECT_NE(wave.find("Wave 1"), std::string::npos) << "wave1's name, in:\n" << r.out;
-    EXPECT_TRUE(std::regex_search(wave, rangeZeroTo("1"))) << "wave1's range, in:\n" << r.out;
+    EXPECT_TRUE(hasRangeZeroTo(wave, "1")) << "wave1's range, in:\n" << r.out;
     EXPECT_NE(r.out.find("urn:ostreva:corvane:preset:basic"), std::string::npos) << r.out;
     EXPECT_TRUE(files().empty());
 }
@@ -195,7 +194,7 @@ TEST_F(Lv2Tool, ParametersGoBySymbolOrNameInThePortsOwnRange) {
             lv2({"song.mid", "bad.wav", "--plugin", c.plugin, "--param", c.param, "--quiet"});
         EXPECT_EQ(r.status, 2) << c.param << ": " << r.err;
         EXPECT_TRUE(oneErrorLine(r, {"--param " + c.param}));
-        EXPECT_TRUE(std::regex_search(r.err, rangeZeroTo(c.range))) << r.err;
+        EXPECT_TRUE(hasRangeZeroTo(r.err, c.range)) << r.err;
     }
     EXPECT_EQ(files().count("bad.wav"), 0u);
 }

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,9 +31,26 @@ class Lv2Tool : public ToolTest {
     }
 };
 
-// "0 to MAX" as the tool writes a range, with or without decimals ("0.000 to 2.000").
-inline std::regex rangeZeroTo(const std::string& max) {
-    return std::regex("(^|[^0-9.])0(\\.0*)? to " + max + "(\\.0*)?([^0-9.]|$)");
+// Whether `text` holds the range "0 to MAX" as the tool writes one, with or without decimals
+// ("0.000 to 2.000").
+inline bool hasRangeZeroTo(const std::string& text, const std::string& max) {
+    auto number = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
+    // A number is `whole` with nothing after it but a point and zeros.
+    auto is = [](const std::string& n, const std::string& whole) {
+        if (n.compare(0, whole.size(), whole) != 0) return false;
+        const std::string rest = n.substr(whole.size());
+        return rest.empty() ||
+               (rest[0] == '.' && rest.find_first_not_of('0', 1) == std::string::npos);
+    };
+    for (std::size_t at = text.find(" to "); at != std::string::npos;
+         at = text.find(" to ", at + 1)) {
+        std::size_t from = at, to = at + 4;
+        while (from > 0 && number(text[from - 1])) --from;
+        while (to < text.size() && number(text[to])) ++to;
+        if (is(text.substr(from, at - from), "0") && is(text.substr(at + 4, to - at - 4), max))
+            return true;
+    }
+    return false;
 }
 
 // The frames just before `end` where every channel stays below -96 dBFS.

@@ -232,7 +232,7 @@ TEST_F(RackTool, BatchJobsOfARackGiveTheSingleRendersBytesAndFollowTheirFiles) {
                 << stem;
     }
     EXPECT_EQ(statuses({"--jobs", "1"}), "skipped skipped skipped ");
-    savePreset("0.03");  // the stereo part's preset: other bytes
+    savePreset("0.03");                            // the stereo part's preset: other bytes
     std::filesystem::remove(logs + "/tag-3.log");  // what the save's own render logged
     EXPECT_EQ(statuses({"--jobs", "2"}), "done done done ");
     EXPECT_FALSE(logOf(3).empty()) << "the new preset's part rendered";

@@ -8,7 +8,6 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -226,8 +225,7 @@ TEST_F(RackTool, EachPartGetsTheMidiItTakesAndNothingElse) {
         } else {
             EXPECT_TRUE(oneErrorLine(r, {"warning", "channel"}));
             for (int channel : x.dropped)
-                EXPECT_TRUE(
-                    std::regex_search(r.err, std::regex("\\b" + std::to_string(channel) + "\\b")))
+                EXPECT_TRUE(hasWord(r.err, std::to_string(channel)))
                     << "channel " << channel << " in: " << r.err;
         }
         std::size_t logged = 0;
@@ -294,9 +292,7 @@ TEST_F(RackTool, InfoNamesEachPartWhatItTakesAndItsPlugin) {
         for (const std::string& w : s.words)
             EXPECT_NE(text.find(w), std::string::npos) << w << " not in:\n" << text;
         for (int n : s.numbers)
-            EXPECT_TRUE(std::regex_search(text, std::regex("\\b" + std::to_string(n) + "\\b")))
-                << n << " not in:\n"
-                << text;
+            EXPECT_TRUE(hasWord(text, std::to_string(n))) << n << " not in:\n" << text;
     }
     EXPECT_EQ(files(), std::set<std::string>{"rack.json"});
 }

@@ -80,6 +80,20 @@ class ToolTest : public ::testing::Test {
     std::string root, work, home;
 };
 
+// Whether `word` stands in `text` as a word of its own: no letter, digit or '_' touches it.
+inline bool hasWord(const std::string& text, const std::string& word) {
+    auto inWord = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               c == '_';
+    };
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const std::size_t end = at + word.size();
+        if ((at == 0 || !inWord(text[at - 1])) && (end == text.size() || !inWord(text[end])))
+            return true;
+    }
+    return false;
+}
+
 // Success when stderr is a single line from the tool holding each of the words.
 ::testing::AssertionResult oneErrorLine(const ToolRun& run, const std::vector<std::string>& words);
 

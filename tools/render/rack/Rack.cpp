@@ -211,7 +211,7 @@ Rack rackByChannel(const MidiSong& song, const JobSettings& base) {
     for (int c = 0; c < 16; ++c) {
         if (!used[c]) continue;
         RackPart part;
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "channel-%02d", c + 1);
         part.name = name;
         part.selector.channels = {c + 1};
