@@ -50,9 +50,11 @@ uint32_t Lv2SequenceWriter::bytesFor(const std::vector<BlockEvent>& events, bool
 
 bool Lv2SequenceWriter::positionDue(const BlockTime& time, Lv2TransportSeen& seen) {
     const Timeline::Position& p = time.position;
-    const bool due = time.first || !seen.sent || p.tempo != seen.tempo ||
-                     p.numerator != seen.numerator || p.denominator != seen.denominator;
+    const bool due = time.first || !seen.sent || time.playing != seen.playing ||
+                     p.tempo != seen.tempo || p.numerator != seen.numerator ||
+                     p.denominator != seen.denominator;
     seen.sent = true;
+    seen.playing = time.playing;
     seen.tempo = p.tempo;
     seen.numerator = p.numerator;
     seen.denominator = p.denominator;
@@ -75,7 +77,8 @@ bool Lv2SequenceWriter::write(Lv2AtomBuffer& buffer, const Lv2Urids& u,
         if (fits) {
             fits = lv2_atom_forge_key(&forge, u.timeFrame) &&
                    lv2_atom_forge_long(&forge, int64_t(time->frame)) &&
-                   lv2_atom_forge_key(&forge, u.timeSpeed) && lv2_atom_forge_float(&forge, 1.0f) &&
+                   lv2_atom_forge_key(&forge, u.timeSpeed) &&
+                   lv2_atom_forge_float(&forge, time->playing ? 1.0f : 0.0f) &&
                    lv2_atom_forge_key(&forge, u.timeBar) &&
                    lv2_atom_forge_long(&forge, int64_t(p.bar)) &&
                    lv2_atom_forge_key(&forge, u.timeBarBeat) &&

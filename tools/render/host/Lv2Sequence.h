@@ -30,7 +30,7 @@ class Lv2AtomBuffer {
 
 // The transport as the previous block had it, to tell when it changes.
 struct Lv2TransportSeen {
-    bool sent = false;
+    bool sent = false, playing = false;
     double tempo = 0.0;
     int numerator = 0, denominator = 0;
 };
