@@ -176,10 +176,8 @@ TEST_F(RackTool, APartThatCrashesFailsTheRenderAndLeavesNoFiles) {
     EXPECT_TRUE(oneErrorLine(r, {"part bass: ", "crashed (signal 11"}));
     // The part got as far as the crash: the render was under way.
     EXPECT_FALSE(logOf(2).empty());
-    EXPECT_EQ(namesIn(path("stems")), std::set<std::string>{});
-    std::set<std::string> left = files();
-    left.erase("stems");
-    EXPECT_EQ(left, (std::set<std::string>{"song.mid", "rack.json"}));
+    // The stems' folder, made by the render, goes with it.
+    EXPECT_EQ(files(), (std::set<std::string>{"song.mid", "rack.json"}));
 }
 
 // A batch job names a rack and a stems folder: it renders what the single render does, under

@@ -203,9 +203,19 @@ bool renderRack(const MidiSong& song, const Rack& rack, const JobSettings& base,
     OutputFile mix;
     if (!mix.open(outputs.mix, error))
         return fail(outputs.mix == "-" ? "standard output" : outputs.mix, error);
+    // A stems folder made here goes again when the render fails (after its pending files).
+    struct MadeFolder {
+        std::string path;
+        bool keep = false;
+        ~MadeFolder() {
+            if (!keep && !path.empty()) rmdir(path.c_str());
+        }
+    } made;
     std::vector<std::unique_ptr<OutputFile>> stems;
     if (!outputs.stemsFolder.empty()) {
-        if (mkdir(outputs.stemsFolder.c_str(), 0777) != 0 && errno != EEXIST)
+        if (mkdir(outputs.stemsFolder.c_str(), 0777) == 0)
+            made.path = outputs.stemsFolder;
+        else if (errno != EEXIST)
             return fail(outputs.stemsFolder,
                         "cannot make the stems' folder: " + std::string(std::strerror(errno)));
         for (const RackPart& part : rack.parts) {
@@ -313,6 +323,7 @@ bool renderRack(const MidiSong& song, const Rack& rack, const JobSettings& base,
         if (!stemWriters[i]->finish() || !stems[i]->commit(error))
             return fail(outputs.stemsFolder,
                         stemWriters[i]->error().empty() ? error : stemWriters[i]->error());
+    made.keep = true;  // the stems are in place
     if (!mixWriter->finish()) return fail(outputs.mix, mixWriter->error());
     if (!mix.commit(error)) return fail(outputs.mix, error);
     return true;
