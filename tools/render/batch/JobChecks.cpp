@@ -31,8 +31,7 @@ std::string checkRackFiles(const BatchJob& job, InputDigests& digests) {
         return problem.field + ": " + problem.path + ": " + problem.message;
     std::string text, error;
     Rack rack;
-    if (!readWholeFile(job.rack, text, error, std::size_t(16) << 20) ||
-        !parseRack(text, folderOf(job.rack), job.settings, rack, error))
+    if (!readRackFile(job.rack, job.settings, rack, text, error))
         return "rack: " + job.rack + ": " + error;
     Sha256 all;
     all.update(text.data(), text.size());

@@ -28,8 +28,7 @@ JobOutcome runRackJob(const BatchJob& job, const RunnerSettings& settings,
     }
     std::string text, error;
     Rack rack;
-    if (!readWholeFile(job.rack, text, error, std::size_t(16) << 20) ||
-        !parseRack(text, folderOf(job.rack), job.settings, rack, error)) {
+    if (!readRackFile(job.rack, job.settings, rack, text, error)) {
         outcome.reason = "rack: " + job.rack + ": " + error;
         return outcome;
     }

@@ -35,6 +35,7 @@ bool readRack(const RackCommand& c, Rack& rack, int& status) {
         status = fail(c.rack, error);
         return false;
     }
+    // What the rack says wrong is the user's to fix, as a bad option is.
     if (!parseRack(text, folderOf(c.rack), c.common.settings, rack, error)) {
         status = fail(c.rack, error, kUsageError);
         return false;

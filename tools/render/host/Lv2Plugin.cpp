@@ -257,19 +257,25 @@ const Lv2Port* Lv2Plugin::findControl(const std::string& wanted) const {
     return nullptr;
 }
 
+bool lv2FolderNames(const std::string& folder, std::vector<std::string>& names) {
+    names.clear();
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string n = entry->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
 void Lv2Plugin::listBundleFiles() {
     // Depth first, every folder's entries sorted; links are not followed, so a link to a
     // folder cannot loop.
     std::function<void(const std::string&)> walk = [&](const std::string& folder) {
-        DIR* dir = opendir(folder.c_str());
-        if (dir == nullptr) return;
         std::vector<std::string> names;
-        while (const dirent* entry = readdir(dir)) {
-            const std::string n = entry->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        closedir(dir);
-        std::sort(names.begin(), names.end());
+        if (!lv2FolderNames(folder, names)) return;
         for (const std::string& n : names) {
             if (files.size() >= kMostFiles) return;
             const std::string path = folder + "/" + n;

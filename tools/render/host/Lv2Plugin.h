@@ -118,5 +118,7 @@ std::string lv2FilePath(const LilvNode* node);
 std::string lv2Text(const LilvNode* node);
 // The path with links and dots resolved; empty when there is no such file.
 std::string lv2RealPath(const std::string& path);
+// The names in a folder ("." and ".." left out), sorted; false when it cannot be read.
+bool lv2FolderNames(const std::string& folder, std::vector<std::string>& names);
 
 }  // namespace render

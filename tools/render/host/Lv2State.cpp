@@ -1,6 +1,5 @@
 // An LV2 instance's state: presets loaded and saved, the snapshot between jobs and the return
 // to it.
-#include <dirent.h>
 #include <ftw.h>
 #include <lv2/core/lv2.h>
 #include <lv2/presets/presets.h>
@@ -8,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -289,18 +287,11 @@ bool Lv2Instrument::savePreset(std::vector<PresetFile>& files, std::string& erro
     Lv2Node bundle(lilv_new_file_uri(plugin_->world, nullptr, (folder + "/").c_str()));
     lilv_world_unload_bundle(plugin_->world, bundle.get());
 
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) {
+    std::vector<std::string> names;
+    if (!lv2FolderNames(folder, names)) {
         error = "cannot read back the saved state";
         return false;
     }
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string n = entry->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
     std::size_t total = 0;
     for (const std::string& n : names) {
         const std::string path = folder + "/" + n;

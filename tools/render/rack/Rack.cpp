@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "FileOutput.h"
 #include "PluginName.h"
 
 namespace render {
@@ -202,6 +203,12 @@ bool parseRack(const std::string& text, const std::string& folder, const JobSett
         rack.parts.push_back(std::move(part));
     }
     return true;
+}
+
+bool readRackFile(const std::string& path, const JobSettings& base, Rack& rack, std::string& text,
+                  std::string& error) {
+    return readWholeFile(path, text, error, std::size_t(16) << 20) &&
+           parseRack(text, folderOf(path), base, rack, error);
 }
 
 Rack rackByChannel(const MidiSong& song, const JobSettings& base) {

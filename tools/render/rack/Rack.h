@@ -30,6 +30,11 @@ struct Rack {
 bool parseRack(const std::string& text, const std::string& folder, const JobSettings& base,
                Rack& rack, std::string& error);
 
+// The rack file at `path` (at most 16 MB) read into `text` and parsed, its paths from its own
+// folder. False with `error` (a read problem, or parseRack's).
+bool readRackFile(const std::string& path, const JobSettings& base, Rack& rack, std::string& text,
+                  std::string& error);
+
 // One part per channel that has events, named channel-01 to channel-16, each with `base`.
 Rack rackByChannel(const MidiSong& song, const JobSettings& base);
 
