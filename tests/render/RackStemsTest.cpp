@@ -236,5 +236,29 @@ TEST_F(RackTool, BatchJobsOfARackGiveTheSingleRendersBytesAndFollowTheirFiles) {
     EXPECT_FALSE(logOf(3).empty()) << "the new preset's part rendered";
 }
 
+// The batch's floor holds for a rack's mix: a rack that plays none of the song's notes fails its
+// job and keeps no file; a rack that plays them gets its loudness in the report.
+TEST_F(RackTool, ARacksBatchJobIsMeasuredAndASilentOneFails) {
+    writeFile(path("song.mid"), kSong);
+    writeRack(json::array({recordingPart("nothing", 1, {{"channels", {16}}})}), "silent.json");
+    writeRack(json::array({recordingPart("all", 2)}), "plays.json");
+    writeFile(path("jobs.jsonl"),
+              "{\"input\": \"song.mid\", \"output\": \"silent.wav\", \"rack\": \"silent.json\"}\n"
+              "{\"input\": \"song.mid\", \"output\": \"plays.wav\", \"rack\": \"plays.json\"}\n");
+    const ToolRun b = runLogged({"batch", "jobs.jsonl", "--quiet"});
+    EXPECT_EQ(b.status, 1) << b.err;
+    const std::string text = readFile(path("jobs.jsonl.report.jsonl"));
+    const json silent = json::parse(text.substr(0, text.find('\n')));
+    const json plays = json::parse(text.substr(text.find('\n') + 1));
+    const json& first = silent["line"] == 1 ? silent : plays;
+    const json& second = silent["line"] == 1 ? plays : silent;
+    EXPECT_EQ(first["status"], "failed") << first;
+    EXPECT_NE(first["reason"].get<std::string>().find("stayed silent"), std::string::npos) << first;
+    EXPECT_EQ(second["status"], "done") << second;
+    EXPECT_TRUE(second["loudness"].is_number()) << second;
+    EXPECT_EQ(files().count("silent.wav"), 0u);
+    EXPECT_EQ(files().count("plays.wav"), 1u);
+}
+
 }  // namespace
 }  // namespace tooltest

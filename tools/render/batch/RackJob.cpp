@@ -43,6 +43,7 @@ JobOutcome runRackJob(const BatchJob& job, const RunnerSettings& settings,
     run.timeoutSeconds =
         job.settings.timeout >= 0.0 ? job.settings.timeout : settings.timeoutSeconds;
     run.stop = &stop;
+    run.minLevel = settings.minLevel;
     uint64_t reported = 0;
     run.progress = [&](uint64_t done, uint64_t) {
         if (progress && done > reported)
@@ -52,7 +53,9 @@ JobOutcome runRackJob(const BatchJob& job, const RunnerSettings& settings,
     RackResult result;
     RackFailure failure;
     if (!renderRack(song.job.song, rack, job.settings, outputs, run, result, failure)) {
-        outcome.reason = stop.load() ? "interrupted" : failure.subject + ": " + failure.message;
+        outcome.reason = stop.load()               ? "interrupted"
+                         : failure.subject.empty() ? failure.message
+                                                   : failure.subject + ": " + failure.message;
         return outcome;
     }
     if (!sha256File(job.outputPath, outcome.sha256, error) ||
@@ -62,6 +65,7 @@ JobOutcome runRackJob(const BatchJob& job, const RunnerSettings& settings,
     }
     outcome.frames = result.frames;
     outcome.peak = result.peak;
+    outcome.loudness = result.loudness;
     if (!result.warnings.empty()) outcome.notice = job.rack + ": " + result.warnings.front();
     outcome.ok = true;
     return outcome;

@@ -19,6 +19,7 @@
 #include "AudioWriter.h"
 #include "FileOutput.h"
 #include "JobRoad.h"
+#include "Loudness.h"
 #include "Mix.h"
 #include "SongParts.h"
 #include "Timeline.h"
@@ -252,6 +253,7 @@ bool renderRack(const MidiSong& song, const Rack& rack, const JobSettings& base,
     std::vector<float> a(kMixFrames), b(kMixFrames), left(kMixFrames), right(kMixFrames),
         mixLeft(kMixFrames), mixRight(kMixFrames);
     uint64_t mixed = 0;
+    Loudness loudness;
     auto mixTo = [&](uint64_t end) {
         while (mixed < end && mixProblem.empty()) {
             const int32_t n = int32_t(std::min<uint64_t>(uint64_t(kMixFrames), end - mixed));
@@ -280,6 +282,7 @@ bool renderRack(const MidiSong& song, const Rack& rack, const JobSettings& base,
                     if (std::fabs(v) > 1.0f) ++result.clipped;
                 }
             const float* both[2] = {mixLeft.data(), mixRight.data()};
+            loudness.add(both, 2, n, base.rate);
             if (!mixWriter->write(both, n)) {
                 mixSubject = outputs.mix;
                 mixProblem = mixWriter->error();
@@ -319,6 +322,20 @@ bool renderRack(const MidiSong& song, const Rack& rack, const JobSettings& base,
     for (const auto& p : runs) result.frames = std::max(result.frames, p->result.frames);
     mixTo(result.frames);
     if (!mixProblem.empty()) return fail(mixSubject, mixProblem);
+    result.loudness = loudness.integrated();
+    const double peakDb = result.peak > 0.0f ? 20.0 * std::log10(double(result.peak)) : -INFINITY;
+    const bool notes =
+        std::any_of(song.events.begin(), song.events.end(), [](const ChannelEvent& e) {
+            return (e.bytes[0] & 0xF0) == 0x90 && e.size > 2 && e.bytes[2] > 0;
+        });
+    if (std::isfinite(run.minLevel) && notes && !(peakDb > run.minLevel)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "the rack stayed silent: the song has notes, and the mix never rose above "
+                      "--min-level %g dBFS",
+                      run.minLevel);
+        return fail("", text);
+    }
     for (std::size_t i = 0; i < stemWriters.size(); ++i)
         if (!stemWriters[i]->finish() || !stems[i]->commit(error))
             return fail(outputs.stemsFolder,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,12 +30,16 @@ struct RackRun {
     // Frames done (of the slowest part so far) and the song's frames, from this thread.
     std::function<void(uint64_t done, uint64_t song)> progress;
     const std::atomic<bool>* stop = nullptr;  // set elsewhere to end the render as failed
+    // A song with notes whose mix never rises above this (dBFS) fails, its files not kept
+    // (the batch's --min-level); -inf: no such check.
+    double minLevel = -INFINITY;
 };
 
 struct RackResult {
-    uint64_t frames = 0;   // the mix's length: the song and the longest tail
-    float peak = 0.0f;     // of the mix
-    uint64_t clipped = 0;  // mix samples beyond [-1, 1]
+    uint64_t frames = 0;          // the mix's length: the song and the longest tail
+    float peak = 0.0f;            // of the mix
+    uint64_t clipped = 0;         // mix samples beyond [-1, 1]
+    double loudness = -INFINITY;  // of the mix, integrated, LUFS (EBU R 128)
     std::vector<std::string> warnings;
 };
 
