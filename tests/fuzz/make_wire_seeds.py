@@ -31,7 +31,7 @@ def frame(kind, body=b""):
 
 def ready(inputs=0, outputs=2, name="Synth", id_text="Abcd"):
     return frame(READY, struct.pack("<7i", 0x41626364, 1000, 0x131, inputs, outputs, 40, 128) +
-                 b"\x01" + text(name) + text(id_text) + text("VST 2.4") +
+                 b"\x01" + text(name) + text(id_text) + text("VST 2.4") + text("1000") +
                  struct.pack("<Q", 1) + text("/usr/lib/vst/Synth.so"))
 
 

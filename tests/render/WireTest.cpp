@@ -192,7 +192,8 @@ std::vector<Body> everyBody() {
              return decodeJob(b, j);
          }},
         {"facts",
-         encodeFacts(PluginFacts{1, 2, 3, 2, 2, 10, 4, true, "Name", "abcd", "VST 2.4", {"x.so"}}),
+         encodeFacts(
+             PluginFacts{1, 2, 3, 2, 2, 10, 4, true, "Name", "abcd", "VST 2.4", "3", {"x.so"}}),
          [](const std::string& b) {
              PluginFacts f;
              return decodeFacts(b, f);

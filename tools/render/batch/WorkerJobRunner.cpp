@@ -195,7 +195,7 @@ JobOutcome WorkerJobRunner::run(const BatchJob& job, bool verifyReset,
     // A kept worker may have been started for a job with another limit.
     on.setTimeout(job.settings.timeout >= 0 ? job.settings.timeout : settings.timeoutSeconds);
     outcome.pluginId = on.facts().idText;
-    outcome.pluginVersion = std::to_string(on.facts().version);
+    outcome.pluginVersion = on.facts().versionText;
     JobOutput file(job.outputPath, job.settings.rate, job.settings.format, false);
     WorkerFailure failure;
     if (!renderInto(on, prepared, file, settings, stop, progress, outcome, failure)) {

@@ -29,6 +29,8 @@ struct InstrumentFacts {
     bool takesMidi = false;
     std::string name;
     std::string idText;  // the unique id as four characters when printable; an LV2 plug-in's URI
+    std::string versionText;  // the version as a report gives it: VST 2.4's number, LV2's
+                              // "minor.micro"
     // What a batch's resume digest covers: the library file, or every file of the LV2 bundle.
     std::vector<std::string> files;
 };

@@ -176,6 +176,7 @@ InstrumentFacts Lv2Instrument::facts() {
     f.takesMidi = p.midiPort >= 0;
     f.name = p.name;
     f.idText = p.uri;
+    f.versionText = p.version;
     f.files = p.files;
     return f;
 }

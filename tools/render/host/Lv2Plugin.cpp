@@ -176,6 +176,15 @@ void Lv2Plugin::describe() {
     name = lv2Text(pluginName);
     lilv_node_free(pluginName);
     if (name.empty()) name = uri;
+    auto number = [&](const char* predicate) {
+        Lv2Node key = node(predicate);
+        LilvNodes* values = lilv_plugin_get_value(plugin, key.get());
+        const LilvNode* first = values != nullptr ? lilv_nodes_get_first(values) : nullptr;
+        const int n = first != nullptr && lilv_node_is_int(first) ? lilv_node_as_int(first) : 0;
+        lilv_nodes_free(values);
+        return std::to_string(n);
+    };
+    version = number(LV2_CORE__minorVersion) + "." + number(LV2_CORE__microVersion);
 
     LilvNodes* required = lilv_plugin_get_required_features(plugin);
     for (const LilvNode* n : nodesOf(required)) requiredFeatures.push_back(lv2Text(n));

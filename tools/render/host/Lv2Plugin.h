@@ -79,6 +79,7 @@ class Lv2Plugin {
     Lv2UridMap map;
     Lv2Urids urids;
     std::string uri, name, bundlePath;
+    std::string version;  // lv2:minorVersion.lv2:microVersion, "0.0" when it gives none
     std::vector<Lv2Port> ports;
     std::vector<uint32_t> audioInputs, audioOutputs, controlInputs;  // port indices, in order
     int midiPort = -1, positionPort = -1;                            // atom inputs, or -1

@@ -42,6 +42,7 @@ InstrumentFacts VstInstrument::facts() {
     f.name = host->text(effGetEffectName);
     if (f.name.empty()) f.name = host->text(effGetProductString);
     f.idText = fourCharText(f.uniqueId);
+    f.versionText = std::to_string(f.version);
     f.files = {path};
     return f;
 }

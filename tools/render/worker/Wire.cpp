@@ -184,6 +184,7 @@ std::string encodeFacts(const PluginFacts& f) {
         .text(f.name)
         .text(f.idText)
         .text(f.format)
+        .text(f.versionText)
         .put(uint64_t(f.files.size()));
     for (const std::string& file : f.files) w.text(file);
     return w.finish();
@@ -202,6 +203,7 @@ bool decodeFacts(const std::string& body, PluginFacts& f) {
     f.name = r.text();
     f.idText = r.text();
     f.format = r.text();
+    f.versionText = r.text();
     const uint64_t files = r.get<uint64_t>();
     f.files.clear();
     for (uint64_t i = 0; i < files && r.ok(); ++i) f.files.push_back(r.text());

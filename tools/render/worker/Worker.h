@@ -53,10 +53,11 @@ struct WorkerSettings {
 struct PluginFacts {
     int32_t uniqueId = 0, version = 0, flags = 0;  // VST 2.4 only
     int32_t numInputs = 0, numOutputs = 0, numParams = 0, numPrograms = 0;
-    bool takesMidi = false;  // a synth, it can receive MIDI, or an LV2 MIDI input
-    std::string name;        // the effect name, else the product string; an LV2 plug-in's name
-    std::string idText;      // the unique id as four characters when printable; an LV2 URI
-    std::string format;      // "VST 2.4" or "LV2"
+    bool takesMidi = false;   // a synth, it can receive MIDI, or an LV2 MIDI input
+    std::string name;         // the effect name, else the product string; an LV2 plug-in's name
+    std::string idText;       // the unique id as four characters when printable; an LV2 URI
+    std::string format;       // "VST 2.4" or "LV2"
+    std::string versionText;  // the version for a report: VST 2.4's number, LV2's "minor.micro"
     std::vector<std::string> files;  // what the plug-in's digest covers: the library, or the
                                      // files of its LV2 bundle
 };

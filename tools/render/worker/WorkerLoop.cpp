@@ -130,6 +130,7 @@ PluginFacts WorkerLoop::facts() {
     f.name = i.name;
     f.idText = i.idText;
     f.format = i.format;
+    f.versionText = i.versionText;
     f.files = i.files;
     return f;
 }
