@@ -11,6 +11,7 @@
 
 #include "AudioWriter.h"
 #include "Duration.h"
+#include "FieldValues.h"
 #include "PluginName.h"
 
 namespace render::manifest {
@@ -24,25 +25,8 @@ const char* const kFields[] = {
     "tail",       "program",         "params",  "preset", "input_audio", "end",
     "max_length", "allow_nonfinite", "timeout", "rack",   "stems"};
 
-std::string resolve(const std::string& folder, const std::string& path) {
-    if (path.empty() || path[0] == '/' || folder.empty() || folder == ".") return path;
-    return folder + "/" + path;
-}
-
-bool wholeNumber(const json& v, long long lo, long long hi, long long& out) {
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned() && v.get<unsigned long long>() > (unsigned long long)hi)
-            return false;
-        out = v.get<long long>();
-    } else if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (!(d >= double(lo) && d <= double(hi)) || std::floor(d) != d) return false;
-        out = (long long)d;  // integral and in range: exact
-    } else {
-        return false;
-    }
-    return out >= lo && out <= hi;
-}
+using fields::resolve;
+using fields::wholeNumber;
 
 }  // namespace
 
@@ -226,23 +210,8 @@ std::string apply(BatchJob& job, const std::string& field, const json& v,
         s.timeout = v.get<double>();
         return "";
     }
-    if (field == "params") {
-        if (!v.is_object()) return "must be an object of parameter names and values";
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (it.key().empty()) return "a parameter name is empty";
-            // The range depends on the plug-in, which a later field may name: see finish().
-            if (!it.value().is_number() || !std::isfinite(it.value().get<double>()))
-                return it.key() + ": " + describe(ParamProblem::BadValue);
-            ParamAssignment p;
-            p.name = it.key();
-            p.value = it.value().get<double>();
-            char value[32];
-            std::snprintf(value, sizeof value, "%g", p.value);
-            p.source = it.key() + "=" + value;  // the line names where it came from
-            assignParam(s.params, p);
-        }
-        return "";
-    }
+    // The range depends on the plug-in, which a later field may name: see finish().
+    if (field == "params") return fields::readParams(v, "", s.params);
     return "unknown field; the fields are " + fieldList();
 }
 bool endsWith(const std::string& text, const std::string& tail) {

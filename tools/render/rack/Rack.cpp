@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "FieldValues.h"
 #include "FileOutput.h"
 #include "PluginName.h"
 
@@ -24,19 +25,6 @@ std::string fieldList() {
     return text;
 }
 
-std::string resolve(const std::string& folder, const std::string& path) {
-    if (path.empty() || path[0] == '/' || folder.empty() || folder == ".") return path;
-    return folder + "/" + path;
-}
-
-bool wholeNumber(const json& v, long long lo, long long hi, long long& out) {
-    if (!v.is_number()) return false;
-    const double d = v.get<double>();
-    if (!(d >= double(lo) && d <= double(hi)) || std::floor(d) != d) return false;
-    out = (long long)d;  // integral and in range: exact
-    return true;
-}
-
 // A list of whole numbers from lo to hi.
 std::string numbers(const json& v, long long lo, long long hi, std::vector<int>& out) {
     const std::string want =
@@ -44,7 +32,7 @@ std::string numbers(const json& v, long long lo, long long hi, std::vector<int>&
     if (!v.is_array() || v.empty()) return want;
     for (const json& item : v) {
         long long n = 0;
-        if (!wholeNumber(item, lo, hi, n)) return want;
+        if (!fields::wholeNumber(item, lo, hi, n)) return want;
         out.push_back(int(n));
     }
     return "";
@@ -81,7 +69,7 @@ std::string apply(RackPart& part, const std::string& field, const json& v,
             long long n = 0;
             if (item.is_string() && !item.get<std::string>().empty())
                 part.selector.trackNames.push_back(item.get<std::string>());
-            else if (wholeNumber(item, 1, 65535, n))
+            else if (fields::wholeNumber(item, 1, 65535, n))
                 part.selector.trackNumbers.push_back(int(n));
             else
                 return want;
@@ -93,32 +81,17 @@ std::string apply(RackPart& part, const std::string& field, const json& v,
         const std::string problem = text(v, value);
         if (!problem.empty()) return problem;
         // A URI (an LV2 plug-in or preset) stays as written; a path is the rack's folder's.
-        const std::string resolved = hasUriScheme(value) ? value : resolve(folder, value);
+        const std::string resolved = hasUriScheme(value) ? value : fields::resolve(folder, value);
         (field == "plugin" ? s.plugin : field == "preset" ? s.preset : s.inputAudio) = resolved;
         return "";
     }
     if (field == "program") {
         long long n = 0;
-        if (!wholeNumber(v, 0, 1 << 30, n)) return "must be a whole number from 0";
+        if (!fields::wholeNumber(v, 0, 1 << 30, n)) return "must be a whole number from 0";
         s.program = int(n);
         return "";
     }
-    if (field == "params") {
-        if (!v.is_object()) return "must be an object of parameter names and values";
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (it.key().empty()) return "a parameter name is empty";
-            if (!it.value().is_number() || !std::isfinite(it.value().get<double>()))
-                return it.key() + ": " + describe(ParamProblem::BadValue);
-            ParamAssignment p;
-            p.name = it.key();
-            p.value = it.value().get<double>();
-            char value[32];
-            std::snprintf(value, sizeof value, "%g", p.value);
-            p.source = "part " + part.name + ": " + it.key() + "=" + value;
-            assignParam(s.params, p);
-        }
-        return "";
-    }
+    if (field == "params") return fields::readParams(v, "part " + part.name + ": ", s.params);
     if (field == "gain_db") {
         if (!v.is_number() || !(v.get<double>() >= -200.0 && v.get<double>() <= 60.0))
             return "must be a number of decibels from -200 to 60";
