@@ -80,6 +80,10 @@ struct Peer {
     int note, channel;
     bool sounds;  // drumkv1 comes without samples: it loads and plays, but nothing is heard
     bool atOnce;  // the note at frame 0 sounds within the first frames
+    // drumkv1's cleanup now and then frees a thread of its own that still runs ("QThread:
+    // Destroyed while thread is still running") and aborts, on a busy machine: the tool says so
+    // as for any plug-in, and that render has no file to check.
+    bool racyCleanup = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const Peer& p) {
@@ -103,6 +107,10 @@ TEST_P(Lv2Peer, RendersFiniteSoundOfTheSongAndItsTail) {
                                                         .chunk());
     const ToolRun r = lv2({"note.mid", "out.wav", "--plugin", p.uri, "--tail", "2", "--quiet"},
                           {"ASAN_OPTIONS=detect_leaks=0"});
+    if (p.racyCleanup && r.status == 1 &&
+        r.err.find(p.uri + std::string(": the plug-in aborted (signal 6")) != std::string::npos &&
+        r.err.find("during cleanup") != std::string::npos)
+        GTEST_SKIP() << p.name << " aborted in its own cleanup: " << r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     const Wav wav = readWav(path("out.wav"));
     ASSERT_EQ(wav.channels, 2);
@@ -135,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Peer{"synthv1", "http://synthv1.sourceforge.net/lv2", "synthv1.lv2",
                            "synthv1-lv2", 60, 0, true, false},
                       Peer{"drumkv1", "http://drumkv1.sourceforge.net/lv2", "drumkv1.lv2",
-                           "drumkv1-lv2", 36, 9, false, false},
+                           "drumkv1-lv2", 36, 9, false, false, true},
                       Peer{"zynaddsubfx", "http://zynaddsubfx.sourceforge.net", "ZynAddSubFX.lv2",
                            "zynaddsubfx-lv2", 60, 0, true, false}),
     [](const ::testing::TestParamInfo<Peer>& info) { return std::string(info.param.name); });
