@@ -57,6 +57,14 @@ struct ParameterValue {
     float value = 0.0f;
 };
 
+// A parameter found by name: where the instrument keeps it and the values it takes (infinite
+// where the plug-in gives no bound).
+struct ParameterSlot {
+    int index = -1;    // for setParameterAt()
+    std::string name;  // as the plug-in reports it (an LV2 port's symbol)
+    double minimum = 0.0, maximum = 1.0;
+};
+
 class Instrument {
   public:
     virtual ~Instrument() = default;  // stops and frees the instance in its format's order
@@ -91,6 +99,11 @@ class Instrument {
     virtual bool setParameter(const std::string& name, double value, const std::string& source,
                               std::string& error) = 0;
     virtual std::vector<ParameterValue> parameters() = 0;
+    // The parameter by the name (or symbol, or index) setParameter() takes; false when none.
+    virtual bool findParameter(const std::string& name, ParameterSlot& slot) = 0;
+    // While a render runs, between two blocks: a parameter found by findParameter() to a value
+    // already checked against its range. Allocates nothing.
+    virtual void setParameterAt(int index, float value) = 0;
     // The instrument's current settings as a preset that loadPreset() reads back.
     virtual bool savePreset(std::vector<PresetFile>& files, std::string& error) = 0;
 

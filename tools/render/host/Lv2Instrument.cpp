@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace render {
 
@@ -352,6 +353,20 @@ bool Lv2Instrument::setParameter(const std::string& name, double value, const st
     }
     controls_[port->index] = float(value);
     return true;
+}
+
+bool Lv2Instrument::findParameter(const std::string& name, ParameterSlot& slot) {
+    const Lv2Port* port = plugin_->findControl(name);
+    if (port == nullptr) return false;
+    const double inf = std::numeric_limits<double>::infinity();
+    slot = {int(port->index), port->symbol,
+            std::isfinite(port->minimum) ? double(port->minimum) : -inf,
+            std::isfinite(port->maximum) ? double(port->maximum) : inf};
+    return true;
+}
+
+void Lv2Instrument::setParameterAt(int index, float value) {
+    if (index >= 0 && std::size_t(index) < controls_.size()) controls_[std::size_t(index)] = value;
 }
 
 std::vector<ParameterValue> Lv2Instrument::parameters() {

@@ -46,6 +46,8 @@ class Lv2Instrument : public Instrument {
     bool setParameter(const std::string& name, double value, const std::string& source,
                       std::string& error) override;
     std::vector<ParameterValue> parameters() override;
+    bool findParameter(const std::string& name, ParameterSlot& slot) override;
+    void setParameterAt(int index, float value) override;
     bool savePreset(std::vector<PresetFile>& files, std::string& error) override;
     void printInfo(std::FILE* out) override;
     void takeSnapshot() override;

@@ -114,6 +114,17 @@ std::vector<ParameterValue> VstInstrument::parameters() {
     return held;
 }
 
+bool VstInstrument::findParameter(const std::string& name, ParameterSlot& slot) {
+    const int index = host->findParameter(name);
+    if (index < 0) return false;
+    slot = {index, host->parameterName(index), 0.0, 1.0};
+    return true;
+}
+
+void VstInstrument::setParameterAt(int index, float value) {
+    if (index >= 0 && index < host->effect()->numParams) host->setParameter(index, value);
+}
+
 bool VstInstrument::savePreset(std::vector<PresetFile>& files, std::string& /*error*/) {
     const std::vector<uint8_t> program = saveProgram(*host);
     files = {{"", std::string(program.begin(), program.end())}};
