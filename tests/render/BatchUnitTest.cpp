@@ -50,7 +50,7 @@ Manifest parse(const std::string& text, const std::string& name = "jobs.jsonl") 
     JobSettings defaults;
     defaults.plugin = "default.so";
     defaults.tail = 2.0;
-    defaults.params = {{"Volume", 0.5, "--param Volume=0.5"}};
+    defaults.params = {{"Volume", 0.5, "--param Volume=0.5", {}}};
     return parseManifest(text, name, "base", defaults);
 }
 

@@ -28,8 +28,11 @@ WorkerJob sampleJob() {
     job.preset = std::string("CcnK\0\x01\xff", 7);
     job.presetName = "bank.fxb";
     job.program = 3;
-    job.params = {{"Cutoff", 0.25, "--param Cutoff=0.25"},
-                  {"Voice=name", 1.0, "--param Voice=name=1"}};
+    job.params = {
+        {"Cutoff", 0.25, "--param Cutoff=0.25", {}},
+        {"Voice=name", 1.0, "--param Voice=name=1", {}},
+        {"Resonance", 0.0, "params: Resonance", {Distribution::Kind::Normal, {0.5, 0.1}}}};
+    job.seed = 0xfedcba9876543210ULL;
     job.wantProgram = true;
     job.programSelects = {{0, 4}, {960, 127}};
     MidiSong& s = job.song;
@@ -93,14 +96,17 @@ TEST(Wire, EveryBodyReadsBackAsWritten) {
 TEST(Wire, AJobReadsBackWithEverythingItHolds) {
     const WorkerJob job = sampleJob();
     WorkerJob back;
-    back.params = {{"stale", 1.0, "--param stale=1"}};  // what a decoded job held before is gone
+    back.params = {{"stale", 1.0, "--param stale=1", {}}};  // what a decoded job held is gone
     ASSERT_TRUE(decodeJob(encodeJob(job), back));
     EXPECT_EQ(encodeJob(back), encodeJob(job));
     EXPECT_EQ(back.sampleRate, 48000u);
     EXPECT_EQ(back.inputFrames, 12345u);
     EXPECT_EQ(back.render.minimumFrames, 12345u);
     EXPECT_EQ(back.preset, job.preset);  // bytes, zeros among them
-    EXPECT_EQ(back.params.size(), 2u);
+    ASSERT_EQ(back.params.size(), 3u);
+    EXPECT_EQ(back.params[2].dist.kind, Distribution::Kind::Normal);
+    EXPECT_EQ(back.params[2].dist.args, (std::vector<double>{0.5, 0.1}));
+    EXPECT_EQ(back.seed, 0xfedcba9876543210ULL);
     EXPECT_TRUE(back.song.division.smpte);
     EXPECT_EQ(back.song.division.framesPerSecond, 29);
     ASSERT_EQ(back.song.events.size(), 3u);
@@ -212,7 +218,7 @@ std::vector<Body> everyBody() {
         {"chunk", encodeChunk(1, 7232), replyIs(kChunk, false)},
         {"done",
          encodeDone(32768, 32768, {{"manifest.ttl", "a"}, {"state.ttl", "bc"}},
-                    {{"Cutoff", 0.25f}, {"Volume", 1.0f}}),
+                    {{"Cutoff", 0.25f}, {"Volume", 1.0f}}, {{"Resonance", 0.4375}}),
          replyIs(kDone, false)},
         {"failed reply", encodeFailure(WorkerFailure::Kind::Setup, 2, "--program", "out of range"),
          replyIs(kFailed, false)},
@@ -330,7 +336,7 @@ Step chunk(uint64_t seq, int32_t frames, Kind k = Kind::Chunk) {
 }
 Step done(uint64_t total, uint64_t song, Kind k = Kind::Done,
           std::vector<SavedFile> preset = {{"", "\x07\x08"}}) {
-    return {kDone, encodeDone(total, song, preset, {{"Cutoff", 0.5f}}), k};
+    return {kDone, encodeDone(total, song, preset, {{"Cutoff", 0.5f}}, {{"Cutoff", 0.5}}), k};
 }
 Step failed(Kind k = Kind::Failed) {
     return {kFailed, encodeFailure(WorkerFailure::Kind::Plugin, 1, "", "it crashed"), k};

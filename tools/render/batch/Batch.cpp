@@ -296,6 +296,8 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
         r.format = job.settings.format;
         r.tail = job.settings.tail;
         r.program = job.settings.program;
+        r.seeded = drawsParams(job.settings.params);
+        r.seed = job.settings.seed;
         return r;
     };
     auto record = [&](const ReportRecord& r) {
@@ -353,6 +355,7 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
         r.presetSha256 = f.outcome.inputs.preset;
         r.inputAudioSha256 = f.outcome.inputs.audio;
         r.parameters = f.outcome.parameters;
+        r.drawn = f.outcome.drawn;
         if (!f.outcome.notice.empty()) {
             progress.clear();
             say("warning: " + f.outcome.notice);

@@ -97,7 +97,11 @@ std::string fingerprint(const BatchJob& job, const std::string& pluginDigest,
                         const InputDigests& inputs, InstanceMode mode) {
     const JobSettings& s = job.settings;
     nlohmann::json params = nlohmann::json::array();
-    for (const auto& p : s.params) params.push_back({p.name, p.value});
+    for (const auto& p : s.params)
+        if (p.dist.kind == Distribution::Kind::None)
+            params.push_back({p.name, p.value});
+        else
+            params.push_back({p.name, nlohmann::json::parse(distributionText(p.dist))});
     nlohmann::json all = {{"input", job.input},
                           {"input_sha256", inputs.song},
                           {"output", job.output},
@@ -115,6 +119,7 @@ std::string fingerprint(const BatchJob& job, const std::string& pluginDigest,
                           // A new instance and a new process give a single render's
                           // bytes; a kept instance may not.
                           {"instances", mode == InstanceMode::Reuse ? "reused" : "new"}};
+    if (drawsParams(s.params)) all["seed"] = s.seed;  // only then: other fingerprints stay
     if (!job.rack.empty()) {
         // Only a rack's job has these: the fingerprints of other jobs stay as they were.
         all["rack_sha256"] = inputs.rack;

@@ -43,6 +43,7 @@ struct JobOutcome {
     InputDigests inputs;  // of the bytes this render read; empty: those the checks read
     InstanceMode mode = InstanceMode::NewInstance;  // how the job got its instance
     std::vector<HeldParameter> parameters;          // as the plug-in held them once set up
+    std::vector<DrawnValue> drawn;                  // the values drawn for it
     double loudness = -INFINITY;                    // integrated, LUFS (EBU R 128)
     std::string notice;  // a warning for the person running the batch, once
 };

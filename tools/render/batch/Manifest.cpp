@@ -35,6 +35,7 @@ void parseJsonLines(const std::string& text, const std::string& folder, const Jo
         } else if (!value.is_object()) {
             job.problem = "not a JSON object";
         } else {
+            job.content = value.dump(-1, ' ', false, json::error_handler_t::replace);
             // input and output first, so a later problem still knows the output.
             for (const char* first : {"output", "input"})
                 if (value.contains(first)) {

@@ -16,6 +16,9 @@ struct BatchJob {
     std::string problem;                // why the job cannot run ("rate: ..."); empty when it can
     std::string presetText;             // the preset as written in the manifest
     std::string rack, stems;            // a rack file and a folder for its stems (resolved)
+    // The line's fields as canonical JSON (keys sorted; a CSV line's values as their text): what
+    // seeds the job's drawn parameters when it gives no seed of its own.
+    std::string content;
 };
 
 // Names the problem of a job's field ("rate: ..."); the first problem of a line is the one kept.

@@ -113,6 +113,10 @@ void parseCsv(const std::string& text, const std::string& folder, const JobSetti
             if (header[i] == "output" || header[i] == "input") order.insert(order.begin(), i);
         for (std::size_t i = 0; i < header.size(); ++i)
             if (header[i] != "output" && header[i] != "input") order.push_back(i);
+        json content = json::object();
+        for (std::size_t i = 0; i < header.size(); ++i)
+            if (!cells[i].empty()) content[header[i]] = cells[i];
+        job.content = content.dump(-1, ' ', false, json::error_handler_t::replace);
         for (std::size_t i : order) {
             if (cells[i].empty()) continue;  // the default holds
             std::string p;

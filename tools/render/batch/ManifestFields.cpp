@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,7 @@ namespace {
 const char* const kFields[] = {
     "input",      "output",          "plugin",  "rate",   "block",       "format",
     "tail",       "program",         "params",  "preset", "input_audio", "end",
-    "max_length", "allow_nonfinite", "timeout", "rack",   "stems"};
+    "max_length", "allow_nonfinite", "timeout", "rack",   "stems",       "seed"};
 
 using fields::resolve;
 using fields::wholeNumber;
@@ -78,6 +79,17 @@ json fromText(const std::string& field, const std::string& text, std::string& pr
         problem = "must be true or false, not " + text;
         return json();
     }
+    if (field == "seed") {
+        // 64 bits: more than a double holds exactly.
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+        if (text.empty() || *end != 0 || errno != 0 || text[0] == '-') {
+            problem = "must be a whole number from 0 to 18446744073709551615, not " + text;
+            return json();
+        }
+        return json(n);
+    }
     if (field == "rate" || field == "block" || field == "tail" || field == "program" ||
         field == "timeout") {
         char* end = nullptr;
@@ -110,16 +122,21 @@ json fromText(const std::string& field, const std::string& text, std::string& pr
             at = end + 1;
             if (item.empty()) continue;
             ParamAssignment p;
-            const ParamProblem bad = parseParam(item, p, false);  // ranges: see finish()
+            std::string detail;
+            const ParamProblem bad = parseParam(item, p, false, &detail);  // ranges: see finish()
             if (bad == ParamProblem::NotNameValue) {
                 problem = "expected NAME=VALUE;NAME=VALUE, not " + item;
                 return json();
             }
-            if (bad == ParamProblem::BadValue) {
-                problem = item.substr(0, item.rfind('=')) + ": " + describe(bad);
+            if (bad == ParamProblem::BadValue || bad == ParamProblem::BadDistribution) {
+                problem = item.substr(0, item.rfind('=')) + ": " +
+                          (bad == ParamProblem::BadDistribution ? detail : describe(bad));
                 return json();
             }
-            object[p.name] = p.value;
+            if (p.dist.kind != Distribution::Kind::None)
+                object[p.name] = json::parse(distributionText(p.dist));
+            else
+                object[p.name] = p.value;
         }
         return object;
     }
@@ -210,8 +227,18 @@ std::string apply(BatchJob& job, const std::string& field, const json& v,
         s.timeout = v.get<double>();
         return "";
     }
+    if (field == "seed") {
+        if (v.is_number_unsigned())
+            s.seed = v.get<uint64_t>();
+        else if (!wholeNumber(v, 0, (1LL << 53), n))
+            return "must be a whole number from 0 to 18446744073709551615";
+        else
+            s.seed = uint64_t(n);
+        s.seedGiven = true;
+        return "";
+    }
     // The range depends on the plug-in, which a later field may name: see finish().
-    if (field == "params") return fields::readParams(v, "", s.params);
+    if (field == "params") return fields::readParams(v, "", s.params, true);
     return "unknown field; the fields are " + fieldList();
 }
 bool endsWith(const std::string& text, const std::string& tail) {
@@ -224,16 +251,20 @@ void finish(BatchJob& job) {
     if (s.format.empty()) s.format = defaultFormat(job.output);
     if (!job.problem.empty()) return;
     if (takesUnitValues(s.plugin)) {
-        for (const ParamAssignment& p : s.params)
-            if (!(p.value >= 0.0 && p.value <= 1.0)) {
-                job.problem = "params: " + p.name + ": " + describe(ParamProblem::NotUnit);
+        for (const ParamAssignment& p : s.params) {
+            const bool drawn = p.dist.kind != Distribution::Kind::None;
+            if (drawn ? !fitsRange(p.dist, 0.0, 1.0) : !(p.value >= 0.0 && p.value <= 1.0)) {
+                job.problem = "params: " + p.name + ": " +
+                              describe(drawn ? ParamProblem::DistNotUnit : ParamProblem::NotUnit);
                 return;
             }
+        }
     } else if (!job.presetText.empty() && !hasUriScheme(job.presetText)) {
         // An LV2 preset named by its label, not a file beside the manifest.
         struct stat st {};
         if (stat(s.preset.c_str(), &st) != 0) s.preset = job.presetText;
     }
+    if (!s.seedGiven) s.seed = contentSeed(s.seed, job.content);  // s.seed: the run's --seed
     if (job.input.empty())
         job.problem = "input: missing";
     else if (job.output.empty())

@@ -58,6 +58,12 @@ std::string reportLine(const ReportRecord& r) {
     for (const HeldParameter& p : r.parameters)
         params[p.name] = std::isfinite(p.value) ? json(double(p.value)) : json();
     line["params"] = params;
+    if (r.seeded) {
+        line["seed"] = r.seed;
+        json drawn = json::object();
+        for (const DrawnValue& d : r.drawn) drawn[d.name] = d.value;
+        line["drawn"] = drawn;
+    }
     line["job"] = r.job;
     // Invalid UTF-8 in a path or a message becomes U+FFFD instead of an exception.
     return line.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -135,6 +141,13 @@ Journal readJournal(const std::string& text) {
             for (auto it = v["params"].begin(); it != v["params"].end(); ++it)
                 r.parameters.push_back(
                     {it.key(), it.value().is_number() ? it.value().get<float>() : NAN});
+        if (v.contains("seed") && v["seed"].is_number_unsigned()) {
+            r.seeded = true;
+            r.seed = v["seed"].get<uint64_t>();
+        }
+        if (v.contains("drawn") && v["drawn"].is_object())
+            for (auto it = v["drawn"].begin(); it != v["drawn"].end(); ++it)
+                if (it.value().is_number()) r.drawn.push_back({it.key(), it.value().get<double>()});
         r.job = str("job");
         ++journal.records;
         if (!r.job.empty()) journal.byJob[r.job] = r;

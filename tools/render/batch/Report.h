@@ -37,7 +37,10 @@ struct ReportRecord {
     std::string inputSha256, presetSha256, inputAudioSha256;
     std::string mode;                       // how the job got its instance
     std::vector<HeldParameter> parameters;  // every parameter as the plug-in held it
-    std::string job;  // a digest of everything the output is made from, for resuming
+    bool seeded = false;                    // the job draws parameters: with this seed
+    uint64_t seed = 0;
+    std::vector<DrawnValue> drawn;  // the values drawn, by the names the job gave
+    std::string job;                // a digest of everything the output is made from, for resuming
 };
 
 std::string reportLine(const ReportRecord& record);  // without the line end

@@ -94,6 +94,7 @@ bool renderInto(Worker& worker, PreparedJob& prepared, JobOutput& file,
     outcome.peak = result.peak;
     outcome.loudness = loudness.integrated();
     outcome.parameters = result.parameters;
+    outcome.drawn = result.drawn;
     outcome.inputs = {prepared.songDigest, prepared.presetDigest, prepared.audioDigest, "", {}};
     return true;
 }

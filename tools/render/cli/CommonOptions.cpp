@@ -71,11 +71,18 @@ CLI::Option* addCommonOptions(CLI::App& app, CommonOptions& o) {
     app.add_option("--param", o.params,
                    "set a parameter before rendering: NAME=VALUE, the name as the plug-in reports "
                    "it or its index (or an LV2 port's symbol), the value from 0 to 1 (an LV2 "
-                   "port: in its own range) (repeatable)")
+                   "port: in its own range), or drawn at random: NAME={\"uniform\": [LOW, HIGH]}, "
+                   "{\"choice\": [VALUES]}, {\"normal\": [MEAN, SD]} (clipped to the range) or "
+                   "{\"log_uniform\": [LOW, HIGH]} (repeatable)")
         ->type_name("NAME=VALUE")
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    o.seed = app.add_option("--seed", s.seed,
+                            "seed of the parameters drawn at random (a batch: mixed with each "
+                            "line's content, for a line without a seed of its own; a single "
+                            "render without it: from its song's content)")
+                 ->capture_default_str();
     app.add_option("--preset", s.preset,
                    "program (.fxp) or bank (.fxb) file to load before --program and --param; "
                    "for an LV2 plug-in a preset's URI or label, or a preset bundle folder")
@@ -94,9 +101,12 @@ bool takeParams(CommonOptions& o, std::string& error) {
     o.settings.end = o.end == "last-event" ? SongEnd::LastEvent : SongEnd::EndOfTrack;
     for (const std::string& text : o.params) {
         ParamAssignment p;
-        const ParamProblem problem = parseParam(text, p, takesUnitValues(o.settings.plugin));
+        std::string detail;
+        const ParamProblem problem =
+            parseParam(text, p, takesUnitValues(o.settings.plugin), &detail);
         if (problem != ParamProblem::None) {
-            error = "--param " + text + ": " + describe(problem);
+            error = "--param " + text + ": " +
+                    (problem == ParamProblem::BadDistribution ? detail : describe(problem));
             return false;
         }
         p.source = "--param " + text;

@@ -16,9 +16,10 @@ struct CommonOptions {
     std::vector<std::string> params;  // --param texts, read by takeParams
     std::string end = "eot";          // --end
     double timeout = 60.0;            // --timeout, 0: never
+    CLI::Option* seed = nullptr;      // --seed, to tell whether it was given
 };
 
-// --rate, --block, --format, --end, --max-length, --tail, --program, --param, --preset,
+// --rate, --block, --format, --end, --max-length, --tail, --program, --param, --seed, --preset,
 // --timeout, --allow-nonfinite. Returns the --format option, to tell whether it was given.
 CLI::Option* addCommonOptions(CLI::App& app, CommonOptions& o);
 

@@ -107,7 +107,9 @@ int run(const Options& o, const DefaultPlugin& plugin) {
             return fail("-", "standard input can be the MIDI file or the preset, not both",
                         kUsageError);
         RoadProblem problem;
-        if (!prepareJob(o.input, s, RoadOptions{}, prepared, problem))
+        RoadOptions road;
+        road.digests = drawsParams(s.params);  // the song's digest seeds the draws
+        if (!prepareJob(o.input, s, road, prepared, problem))
             return fail(problem.field == "input" ? inputName(problem.path) : problem.path,
                         problem.message);
         for (const std::string& warning : prepared.warnings) warn(inputName(o.input), warning);
@@ -122,6 +124,8 @@ int run(const Options& o, const DefaultPlugin& plugin) {
     }
     WorkerJob& job = prepared.job;
     job.wantProgram = !o.savePreset.empty();
+    if (!o.info && drawsParams(s.params))
+        job.seed = o.common.seed->count() > 0 ? s.seed : contentSeed(0, prepared.songDigest);
 
     WorkerFailure failure;
     std::unique_ptr<Worker> worker = Worker::spawn(settings, failure);
@@ -211,6 +215,16 @@ int run(const Options& o, const DefaultPlugin& plugin) {
             clipped.empty() ? "" : "; warning: ", clipped.c_str());
     } else if (!clipped.empty()) {
         warn(outputName(o.output), clipped);
+    }
+    if (!o.quiet && !result.drawn.empty()) {
+        std::string drawn;
+        for (const DrawnValue& d : result.drawn) {
+            char value[40];
+            std::snprintf(value, sizeof value, "%.17g", d.value);
+            drawn += (drawn.empty() ? "" : ", ") + d.name + "=" + value;
+        }
+        std::fprintf(stderr, "%s: drew %s (--seed %llu)\n", outputName(o.output).c_str(),
+                     drawn.c_str(), (unsigned long long)job.seed);
     }
     return 0;
 }

@@ -27,14 +27,23 @@ bool wholeNumber(const nlohmann::json& v, long long lo, long long hi, long long&
 }
 
 std::string readParams(const nlohmann::json& v, const std::string& sourcePrefix,
-                       std::vector<ParamAssignment>& params) {
+                       std::vector<ParamAssignment>& params, bool draws) {
     if (!v.is_object()) return "must be an object of parameter names and values";
     for (auto it = v.begin(); it != v.end(); ++it) {
         if (it.key().empty()) return "a parameter name is empty";
-        if (!it.value().is_number() || !std::isfinite(it.value().get<double>()))
-            return it.key() + ": " + describe(ParamProblem::BadValue);
         ParamAssignment p;
         p.name = it.key();
+        if (it.value().is_object()) {
+            if (!draws) return it.key() + ": must be a number (values are not drawn here)";
+            const std::string text = it.value().dump();
+            const std::string problem = readDistribution(text, p.dist);
+            if (!problem.empty()) return it.key() + ": " + problem;
+            p.source = sourcePrefix + it.key() + "=" + text;
+            assignParam(params, p);
+            continue;
+        }
+        if (!it.value().is_number() || !std::isfinite(it.value().get<double>()))
+            return it.key() + ": " + describe(ParamProblem::BadValue);
         p.value = it.value().get<double>();
         char value[32];
         std::snprintf(value, sizeof value, "%g", p.value);

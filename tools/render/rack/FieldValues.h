@@ -17,9 +17,10 @@ std::string resolve(const std::string& folder, const std::string& path);
 bool wholeNumber(const nlohmann::json& v, long long lo, long long hi, long long& out);
 
 // {"Cutoff": 0.5, ...} into `params` (a later name replaces an earlier one in its place), each
-// named for messages as `sourcePrefix` + "Cutoff=0.5". The values must be finite numbers; their
-// range is the plug-in's, checked where it is known. The problem in words, or empty.
+// named for messages as `sourcePrefix` + "Cutoff=0.5". The values must be finite numbers, or
+// distributions ({"uniform": [0.2, 0.8]}) when `draws`; their range is the plug-in's, checked
+// where it is known. The problem in words, or empty.
 std::string readParams(const nlohmann::json& v, const std::string& sourcePrefix,
-                       std::vector<ParamAssignment>& params);
+                       std::vector<ParamAssignment>& params, bool draws);
 
 }  // namespace render::fields

@@ -91,7 +91,8 @@ std::string apply(RackPart& part, const std::string& field, const json& v,
         s.program = int(n);
         return "";
     }
-    if (field == "params") return fields::readParams(v, "part " + part.name + ": ", s.params);
+    if (field == "params")
+        return fields::readParams(v, "part " + part.name + ": ", s.params, false);
     if (field == "gain_db") {
         if (!v.is_number() || !(v.get<double>() >= -200.0 && v.get<double>() <= 60.0))
             return "must be a number of decibels from -200 to 60";

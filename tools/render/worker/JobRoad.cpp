@@ -56,6 +56,7 @@ bool setUpJob(const JobSettings& s, const RoadOptions& options, PreparedJob& out
     job.render.tailSeconds = s.tail;
     job.program = s.program;
     job.params = s.params;
+    job.seed = s.seed;
     job.presetName = s.preset;
     job.allowNonFinite = s.allowNonFinite;
     if (!s.preset.empty() && namesLv2(s.plugin)) {

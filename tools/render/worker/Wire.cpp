@@ -131,7 +131,12 @@ std::string encodeJob(const WorkerJob& job) {
         .text(job.presetName)
         .put(int32_t(job.program))
         .put(uint64_t(job.params.size()));
-    for (const ParamAssignment& p : job.params) w.text(p.name).put(p.value).text(p.source);
+    for (const ParamAssignment& p : job.params) {
+        w.text(p.name).put(p.value).text(p.source);
+        w.put(uint8_t(p.dist.kind)).put(uint64_t(p.dist.args.size()));
+        for (double a : p.dist.args) w.put(a);
+    }
+    w.put(job.seed);
     w.put(uint8_t(job.wantProgram));
     w.put(uint64_t(job.programSelects.size()));
     for (const ProgramSelect& s : job.programSelects) w.put(s.tick).put(int32_t(s.program));
@@ -158,8 +163,16 @@ bool decodeJob(const std::string& body, WorkerJob& job) {
         p.name = r.text();
         p.value = r.get<double>();
         p.source = r.text();
+        const uint8_t kind = r.get<uint8_t>();
+        const uint64_t args = r.get<uint64_t>();
+        for (uint64_t k = 0; k < args && r.ok(); ++k) p.dist.args.push_back(r.get<double>());
+        if (kind > uint8_t(Distribution::Kind::LogUniform)) return false;
+        p.dist.kind = Distribution::Kind(kind);
+        if (p.dist.kind != Distribution::Kind::None && !checkDistribution(p.dist).empty())
+            return false;
         if (r.ok()) job.params.push_back(p);
     }
+    job.seed = r.get<uint64_t>();
     job.wantProgram = r.get<uint8_t>() != 0;
     const uint64_t selects = r.get<uint64_t>();
     for (uint64_t i = 0; i < selects && r.ok(); ++i) {
@@ -260,12 +273,15 @@ std::string encodeChunk(uint64_t seq, int32_t frames) {
 }
 
 std::string encodeDone(uint64_t frames, uint64_t songFrames, const std::vector<SavedFile>& preset,
-                       const std::vector<HeldParameter>& parameters) {
+                       const std::vector<HeldParameter>& parameters,
+                       const std::vector<DrawnValue>& drawn) {
     Writer w;
     w.put(frames).put(songFrames).put(uint64_t(preset.size()));
     for (const SavedFile& f : preset) w.text(f.name).text(f.bytes);
     w.put(uint64_t(parameters.size()));
     for (const HeldParameter& p : parameters) w.text(p.name).put(p.value);
+    w.put(uint64_t(drawn.size()));
+    for (const DrawnValue& d : drawn) w.text(d.name).put(d.value);
     return w.finish();
 }
 
@@ -323,6 +339,13 @@ JobReplies::Reply JobReplies::take(const Message& m) {
             p.name = r.text();
             p.value = r.get<float>();
             if (r.ok()) reply.parameters.push_back(std::move(p));
+        }
+        const uint64_t drawn = r.get<uint64_t>();
+        for (uint64_t i = 0; i < drawn && r.ok(); ++i) {
+            DrawnValue d;
+            d.name = r.text();
+            d.value = r.get<double>();
+            if (r.ok()) reply.drawn.push_back(std::move(d));
         }
         if (!r.done() || reply.totalFrames != total || reply.songFrames != songEnd ||
             reply.totalFrames < songEnd)

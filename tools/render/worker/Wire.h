@@ -29,7 +29,7 @@ enum Type : uint32_t {
     kFailed,       // kind, status, subject, message
     kStarted,      // resumed: inputs and outputs
     kChunk,        // sequence number, frames
-    kDone,         // frames, song frames, preset files, held parameters
+    kDone,         // frames, song frames, preset files, held parameters, drawn values
     kInfoDone,
     kClosed,
 };
@@ -134,7 +134,8 @@ bool decodeSlot(const std::string& body, uint64_t& seq);
 std::string encodeStarted(int32_t inputs, int32_t outputs);
 std::string encodeChunk(uint64_t seq, int32_t frames);
 std::string encodeDone(uint64_t frames, uint64_t songFrames, const std::vector<SavedFile>& preset,
-                       const std::vector<HeldParameter>& parameters);
+                       const std::vector<HeldParameter>& parameters,
+                       const std::vector<DrawnValue>& drawn);
 // A saved preset's file name as the worker may give it: empty for the one file of a preset, or
 // a plain name (no folder, not hidden) that the tool may write inside the preset's folder.
 bool presetFileName(const std::string& name, uint64_t files);
@@ -164,6 +165,7 @@ class JobReplies {
         uint64_t totalFrames = 0, songFrames = 0;  // Done
         std::vector<SavedFile> preset;             // Done: the preset's files asked for
         std::vector<HeldParameter> parameters;     // Done: as the plug-in held them
+        std::vector<DrawnValue> drawn;             // Done: the values drawn
     };
     Reply take(const Message& m);
     // Chunks handed on so far: the frames they hold. A chunk the tool drops (once it stopped

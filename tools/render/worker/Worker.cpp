@@ -230,6 +230,7 @@ bool Worker::Impl::render(const WorkerJob& job, const ChunkSink& sink,
                 result.songFrames = reply.songFrames;
                 result.preset = std::move(reply.preset);
                 result.parameters = reply.parameters;
+                result.drawn = reply.drawn;
                 return true;
         }
     }

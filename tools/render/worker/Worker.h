@@ -77,11 +77,13 @@ struct WorkerJob {
     int program = -1;        // program to select (LV2: preset index); -1: none
     std::vector<ProgramSelect> programSelects;  // programs selected during the song, each at
                                                 // the start of the block holding its tick
-    std::vector<ParamAssignment> params;        // resolved by the plug-in's names
-    bool wantProgram = false;                   // send back the settings as set up, as a preset
-    bool allowNonFinite = false;                // pass NaN and infinity through instead of failing
-    uint64_t inputFrames = 0;  // length of the audio fed to the inputs; the render lasts
-                               // at least this long
+    std::vector<ParamAssignment> params;        // resolved by the plug-in's names; drawn
+                                                // ones drawn in their order from `seed`
+    uint64_t seed = 0;
+    bool wantProgram = false;     // send back the settings as set up, as a preset
+    bool allowNonFinite = false;  // pass NaN and infinity through instead of failing
+    uint64_t inputFrames = 0;     // length of the audio fed to the inputs; the render lasts
+                                  // at least this long
 };
 
 // Receives the rendered audio in order, one buffer per channel; false stops the job.
@@ -107,6 +109,13 @@ struct SavedFile {
     std::string bytes;
 };
 
+// A parameter's value as drawn for a job (clipped to the parameter's range), by the name the
+// job gave it.
+struct DrawnValue {
+    std::string name;
+    double value = 0.0;
+};
+
 struct JobResult {
     uint64_t frames = 0;            // rendered: the song, then the tail to the frame its rule names
     uint64_t songFrames = 0;        // the song's end, or the input audio's when that is longer
@@ -115,6 +124,7 @@ struct JobResult {
     uint64_t clipped = 0;           // samples beyond [-1, 1] (clipped in a PCM file)
     std::vector<SavedFile> preset;  // when wantProgram: the preset's file or files
     std::vector<HeldParameter> parameters;  // every parameter after the job's set-up
+    std::vector<DrawnValue> drawn;          // the drawn parameters, in the job's order
 };
 
 struct WorkerFailure {

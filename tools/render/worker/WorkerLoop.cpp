@@ -13,6 +13,7 @@
 
 #include "Instrument.h"
 #include "JobReset.h"
+#include "JobSettings.h"
 #include "RenderLoop.h"
 #include "SharedAudio.h"
 #include "Wire.h"
@@ -76,7 +77,8 @@ class WorkerLoop {
     // Loads the plug-in (again) and opens an instance; a failure is sent and gives false.
     bool load();
     bool job(const wire::Message& m);
-    bool prepare(const WorkerJob& job, std::vector<SavedFile>& preset);
+    bool prepare(const WorkerJob& job, std::vector<SavedFile>& preset,
+                 std::vector<DrawnValue>& drawn);
     // Waits until the slot of `seq` is the worker's; false when told to stop or the tool left.
     bool acquire(uint64_t seq);
 
@@ -145,7 +147,8 @@ bool WorkerLoop::load() {
     return true;
 }
 
-bool WorkerLoop::prepare(const WorkerJob& job, std::vector<SavedFile>& preset) {
+bool WorkerLoop::prepare(const WorkerJob& job, std::vector<SavedFile>& preset,
+                         std::vector<DrawnValue>& drawn) {
     std::string error;
     if ((!job.preset.empty() || !job.presetName.empty()) &&
         !host->loadPreset(job.preset, job.presetName, error)) {
@@ -156,11 +159,33 @@ bool WorkerLoop::prepare(const WorkerJob& job, std::vector<SavedFile>& preset) {
         sendFailure(WorkerFailure::Kind::Setup, 2, "--program", error);
         return false;
     }
-    for (const ParamAssignment& p : job.params)
-        if (!host->setParameter(p.name, p.value, p.source, error)) {
+    // Drawn values come from one stream, in the job's order, so a job draws the same each time.
+    Random random(job.seed);
+    for (const ParamAssignment& p : job.params) {
+        double value = p.value;
+        if (p.dist.kind != Distribution::Kind::None) {
+            ParameterSlot slot;
+            if (!host->findParameter(p.name, slot)) {
+                sendFailure(WorkerFailure::Kind::Setup, 2, "",
+                            p.source + ": the plug-in has no parameter named " + p.name);
+                return false;
+            }
+            if (!fitsRange(p.dist, slot.minimum, slot.maximum)) {
+                char range[96];
+                std::snprintf(range, sizeof range, "from %g to %g", slot.minimum, slot.maximum);
+                sendFailure(WorkerFailure::Kind::Setup, 2, "",
+                            p.source + ": the values drawn must be " + range + " (the range of " +
+                                slot.name + "; for a normal distribution, its mean)");
+                return false;
+            }
+            value = draw(p.dist, random, slot.minimum, slot.maximum);
+            drawn.push_back({p.name, value});
+        }
+        if (!host->setParameter(p.name, value, p.source, error)) {
             sendFailure(WorkerFailure::Kind::Setup, 2, "", error);
             return false;
         }
+    }
     if (job.wantProgram) {
         std::vector<PresetFile> files;
         if (!host->savePreset(files, error)) {
@@ -221,7 +246,8 @@ bool WorkerLoop::job(const wire::Message& m) {
         return false;  // no instance left to render with: the worker ends
     }
     std::vector<SavedFile> preset;
-    if (!prepare(job, preset)) return true;
+    std::vector<DrawnValue> drawn;
+    if (!prepare(job, preset, drawn)) return true;
     // The parameters as the plug-in holds them once set up, for the record of the job.
     std::vector<HeldParameter> parameters;
     for (const ParameterValue& p : host->parameters()) parameters.push_back({p.name, p.value});
@@ -298,7 +324,7 @@ bool WorkerLoop::job(const wire::Message& m) {
     }
     if (pos > 0 && !send(wire::kChunk, wire::encodeChunk(seq, int32_t(pos)))) return false;
     return send(wire::kDone,
-                wire::encodeDone(result.frames, result.songFrames, preset, parameters));
+                wire::encodeDone(result.frames, result.songFrames, preset, parameters, drawn));
 }
 
 int WorkerLoop::run() {
