@@ -2,6 +2,7 @@
 // run, another seed draws others, and bad distributions are refused.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -172,6 +173,46 @@ TEST_F(DatasetTest, BadDistributionsAreRefusedByName) {
     EXPECT_NE(lines.at("badseed.wav")["reason"].get<std::string>().find("seed: must be a whole"),
               std::string::npos)
         << lines.at("badseed.wav");
+}
+
+TEST_F(DatasetTest, LabelsBesideTheOutputsSayWhatEachIsMadeOf) {
+    writeFile(path("jobs.jsonl"), manifest() +
+                                      "{\"input\": \"missing.mid\", \"output\": "
+                                      "\"gone.wav\"}\n");
+    ToolRun r = run({"batch", "--quiet", "--labels", "--tail", "0.1", "jobs.jsonl"});
+    EXPECT_EQ(r.status, 1) << r.err;  // the missing song's job
+    const auto lines = byOutput({"jobs.jsonl.report.jsonl"});
+    for (int i = 1; i <= 5; ++i) {
+        const std::string output = "o" + std::to_string(i) + ".wav";
+        SCOPED_TRACE(output);
+        const json label = json::parse(readFile(path(output + ".json")));
+        const json& line = lines.at(output);
+        for (const char* key : {"sha256", "drawn", "seed", "params", "job"})
+            EXPECT_EQ(label[key], line[key]) << key;
+        EXPECT_EQ(label["song"], "a.mid");
+        EXPECT_EQ(label["song_sha256"], line["input_sha256"]);
+        EXPECT_EQ(label["plugin"]["sha256"], line["plugin_sha256"]);
+    }
+    EXPECT_FALSE(files().count("gone.wav.json"));
+    // A resumed run puts back a label that went missing, and leaves the outputs be.
+    ASSERT_EQ(std::remove(path("o2.wav.json").c_str()), 0);
+    const std::string before = readFile(path("o3.wav.json"));
+    r = run({"batch", "--quiet", "--labels", "--tail", "0.1", "jobs.jsonl"});
+    EXPECT_EQ(json::parse(readFile(path("o2.wav.json")))["sha256"], lines.at("o2.wav")["sha256"]);
+    EXPECT_EQ(readFile(path("o3.wav.json")), before);
+
+    // A single render's label: its own file's digest and the same plug-in digest.
+    r = run({"a.mid", "x.wav", "--quiet", "--labels", "--tail", "0.1", "--param",
+             "Cutoff={\"uniform\": [0.2, 0.8]}"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json label = json::parse(readFile(path("x.wav.json")));
+    EXPECT_EQ(label["plugin"]["sha256"], lines.at("o1.wav")["plugin_sha256"]);
+    EXPECT_EQ(label["sha256"].get<std::string>().size(), 64u);
+    EXPECT_TRUE(label["drawn"]["Cutoff"].is_number());
+    EXPECT_TRUE(label["job"].is_null());
+    r = run({"a.mid", "-", "--labels"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(oneErrorLine(r, {"--labels", "standard output"})) << r.err;
 }
 
 }  // namespace

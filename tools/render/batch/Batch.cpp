@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "FolderSync.h"
 #include "JobChecks.h"
 #include "JournalFile.h"
+#include "Labels.h"
 #include "Leftovers.h"
 #include "ModeCheck.h"
 #include "OutputClashes.h"
@@ -303,6 +305,33 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
     auto record = [&](const ReportRecord& r) {
         if (!journal.append(reportLine(r))) stopping.store(true);
     };
+    // The label of a job whose output is done; the problem in words, or empty.
+    auto writeLabel = [&](const BatchJob& job, const ReportRecord& r) -> std::string {
+        LabelFacts f;
+        f.output = job.output;
+        f.outputSha256 = r.sha256;
+        f.song = job.input;
+        f.songSha256 = r.inputSha256;
+        f.pluginId = r.pluginId;
+        f.pluginVersion = r.pluginVersion;
+        f.pluginSha256 = r.pluginSha256;
+        f.rate = r.rate;
+        f.block = r.block;
+        f.program = r.program;
+        f.preset = job.presetText;
+        f.presetSha256 = r.presetSha256;
+        f.length = r.length;
+        f.applied = r.parameters;
+        f.seeded = r.seeded;
+        f.seed = r.seed;
+        f.drawn = r.drawn;
+        f.job = r.job;
+        const std::string text = labelText(f), path = labelPath(job.outputPath);
+        std::string error;
+        if (!writeWholeFile(path, text.data(), text.size(), error))
+            return "cannot write the label " + path + ": " + error;
+        return "";
+    };
 
     std::size_t failed = 0, skipped = 0, done = 0;
     double audio = 0.0;
@@ -320,6 +349,12 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
             r.line = job.line;
             r.status = "skipped";
             r.reason = "done in an earlier run; the output is unchanged";
+            struct stat st {};
+            if (o.labels && stat(labelPath(job.outputPath).c_str(), &st) != 0) {
+                const std::string problem = writeLabel(job, r);
+                if (!problem.empty())
+                    say(o.manifest + ":" + std::to_string(job.line) + ": " + problem);
+            }
             ++skipped;
             record(r);
         } else {
@@ -371,9 +406,22 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
             r.stamp = f.outcome.stamp;
             audio += r.length;
             ++done;
-        } else {
+        }
+        if (r.status == "done" && o.labels) {
+            const std::string problem = writeLabel(job, r);
+            if (!problem.empty()) {
+                // The output stands, its label does not: the job renders again next time.
+                r.status = "failed";
+                r.reason = problem;
+                r.sha256.clear();
+                r.stamped = false;
+                audio -= r.length;
+                --done;
+            }
+        }
+        if (r.status != "done") {
             r.status = "failed";
-            r.reason = f.outcome.reason;
+            if (r.reason.empty()) r.reason = f.outcome.reason;
             ++failed;
             ++ranFailed;
             progress.clear();

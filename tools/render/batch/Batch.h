@@ -23,6 +23,7 @@ struct BatchOptions {
     InstanceMode mode = InstanceMode::NewInstance;
     double minLevel = -90.0;     // dBFS; -inf: a silent job is not a failure
     bool verifyOutputs = false;  // resume hashes outputs instead of trusting their stamps
+    bool labels = false;         // a label (OUTPUT.json) beside each output
     std::string executable;      // the worker program; empty: this one
     std::string toolVersion;     // for the report
 };

@@ -72,6 +72,9 @@ int batchMain(int argc, char** argv, const DefaultPlugin& plugin) {
                  "modification time and inode");
     app.add_option("--shard", shard, "render only shard I of N (I from 1 to N), by line number")
         ->type_name("I/N");
+    app.add_flag("--labels", o.labels,
+                 "write a label beside each output (OUTPUT.json): its song, plug-in, settings, "
+                 "the parameters applied and drawn, the seed and the job's digest");
     app.add_flag("--check", o.checkOnly, "check every line and the plug-ins, render nothing");
     app.add_flag("--quiet", o.quiet, "no progress and no summary");
     app.add_flag("--verbose", o.verbose, "log the plug-ins' requests of the host to stderr");

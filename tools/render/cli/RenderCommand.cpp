@@ -18,8 +18,11 @@
 #include "FileOutput.h"
 #include "Interrupt.h"
 #include "JobRoad.h"
+#include "Labels.h"
+#include "PluginName.h"
 #include "Progress.h"
 #include "RackCommand.h"
+#include "Sha256.h"
 #include "Worker.h"
 
 #ifndef CORVANE_VERSION
@@ -41,7 +44,7 @@ constexpr int kFailure = 1;
 struct Options {
     CommonOptions common;
     std::string input, output, plugin, savePreset, rack, stems;
-    bool quiet = false, verbose = false, info = false;
+    bool quiet = false, verbose = false, info = false, labels = false;
 };
 
 int fail(const std::string& what, const std::string& why, int status = kFailure) {
@@ -108,7 +111,7 @@ int run(const Options& o, const DefaultPlugin& plugin) {
                         kUsageError);
         RoadProblem problem;
         RoadOptions road;
-        road.digests = drawsParams(s.params);  // the song's digest seeds the draws
+        road.digests = drawsParams(s.params) || o.labels;  // the song's digest seeds the draws
         if (!prepareJob(o.input, s, road, prepared, problem))
             return fail(problem.field == "input" ? inputName(problem.path) : problem.path,
                         problem.message);
@@ -200,6 +203,34 @@ int run(const Options& o, const DefaultPlugin& plugin) {
     if (!writer->finish()) return fail(outputName(o.output), writer->error());
     if (!output.commit(error)) return fail(outputName(o.output), error);
 
+    if (o.labels) {
+        LabelFacts f;
+        f.output = o.output;
+        f.song = o.input;
+        f.songSha256 = prepared.songDigest;
+        f.pluginId = facts.idText;
+        f.pluginVersion = facts.versionText;
+        f.rate = s.rate;
+        f.block = s.block;
+        f.program = s.program;
+        f.preset = s.preset;
+        f.presetSha256 = prepared.presetDigest;
+        f.length = double(result.frames) / double(s.rate);
+        f.applied = result.parameters;
+        f.seeded = drawsParams(s.params);
+        f.seed = job.seed;
+        f.drawn = result.drawn;
+        const std::string path = labelPath(o.output);
+        // The plug-in's digest as a batch's report gives it: the library's, or the bundle's.
+        const bool bundle = namesLv2(pluginPath) && !facts.files.empty();
+        if (!sha256File(o.output, f.outputSha256, error) ||
+            !(bundle ? sha256Files(facts.files, f.pluginSha256, error)
+                     : sha256File(pluginPath, f.pluginSha256, error)))
+            return fail(path, "cannot make the label: " + error);
+        const std::string text = labelText(f);
+        if (!writeWholeFile(path, text.data(), text.size(), error)) return fail(path, error);
+    }
+
     std::string clipped;
     if (s.format != "float" && result.clipped > 0)
         clipped = std::to_string(result.clipped) + " sample" + (result.clipped == 1 ? "" : "s") +
@@ -272,6 +303,9 @@ int renderMain(int argc, char** argv, const DefaultPlugin& plugin) {
     app.add_flag("--verbose", o.verbose,
                  "log every request the plug-in makes of the host to stderr");
     app.add_flag("--quiet", o.quiet, "no progress and no summary");
+    app.add_flag("--labels", o.labels,
+                 "write a label beside the output (OUTPUT.json): its song, plug-in, settings, the "
+                 "parameters applied and drawn, and the seed");
 
     try {
         app.parse(argc, argv);
@@ -292,6 +326,11 @@ int renderMain(int argc, char** argv, const DefaultPlugin& plugin) {
     o.common.settings.plugin = o.plugin.empty() ? plugin.found : o.plugin;
     std::string error;
     if (!takeParams(o.common, error)) return fail("", error, kUsageError);
+    if (o.labels && (o.info || o.output == "-" || !o.rack.empty()))
+        return fail("--labels",
+                    o.output == "-" ? "a label goes beside an output file, not standard output"
+                                    : "labels the render of one instrument into a file",
+                    kUsageError);
     if (!o.rack.empty() || !o.stems.empty()) {
         if (!o.savePreset.empty())
             return fail("--save-preset", "saves one instrument's program, not a rack's",
