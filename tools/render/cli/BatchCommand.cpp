@@ -10,6 +10,8 @@
 
 #include "Batch.h"
 #include "CommonOptions.h"
+#include "FileOutput.h"
+#include "Recipe.h"
 
 #ifndef CORVANE_VERSION
 #define CORVANE_VERSION "0"
@@ -21,7 +23,30 @@ using namespace render;
 
 namespace {
 constexpr int kUsageError = 2;
+constexpr int kFailure = 1;
+
+// The manifest a recipe makes, on stdout; nothing there unless all of it can be made.
+int expandMain(const std::string& recipe) {
+    std::string text, error;
+    if (!readWholeFile(recipe, text, error, std::size_t(16) << 20)) {
+        std::fprintf(stderr, "corvane-render: %s: %s\n", recipe.c_str(), error.c_str());
+        return kUsageError;
+    }
+    const Expansion expansion = expandRecipe(text, folderOf(recipe));
+    if (!expansion.error.empty()) {
+        std::fprintf(stderr, "corvane-render: %s: %s\n", recipe.c_str(), expansion.error.c_str());
+        return kUsageError;
+    }
+    std::string manifest;
+    for (const std::string& line : expansion.lines) manifest += line + "\n";
+    if (std::fwrite(manifest.data(), 1, manifest.size(), stdout) != manifest.size() ||
+        std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "corvane-render: cannot write the manifest to standard output\n");
+        return kFailure;
+    }
+    return 0;
 }
+}  // namespace
 
 int batchMain(int argc, char** argv, const DefaultPlugin& plugin) {
     BatchOptions o;
@@ -33,7 +58,12 @@ int batchMain(int argc, char** argv, const DefaultPlugin& plugin) {
         "single render per line) on worker processes that keep the plug-in loaded, and writes a "
         "report of every job. Options given here are the defaults of every job.",
         "corvane-render batch"};
-    app.add_option("MANIFEST", o.manifest, "the jobs: a .jsonl or .csv file")->required();
+    std::string recipe;
+    app.add_option("MANIFEST", o.manifest, "the jobs: a .jsonl or .csv file");
+    app.add_option("--expand", recipe,
+                   "write the manifest a recipe makes (songs, a count or a grid, parameters, a "
+                   "seed, an output name pattern) to stdout and render nothing")
+        ->type_name("RECIPE");
     app.add_option("--plugin", common.settings.plugin,
                    "instrument of jobs that name none: a VST 2.4 library, an LV2 plug-in's URI or "
                    "an LV2 bundle folder")
@@ -80,6 +110,9 @@ int batchMain(int argc, char** argv, const DefaultPlugin& plugin) {
     app.add_flag("--verbose", o.verbose, "log the plug-ins' requests of the host to stderr");
     try {
         app.parse(argc, argv);
+        if (!recipe.empty() && !o.manifest.empty())
+            throw CLI::ValidationError("--expand writes a manifest; give no manifest");
+        if (recipe.empty() && o.manifest.empty()) throw CLI::RequiredError("MANIFEST");
         std::string error;
         if (!takeParams(common, error)) throw CLI::ValidationError(error);
         if (reuse && isolate == "process")
@@ -113,6 +146,7 @@ int batchMain(int argc, char** argv, const DefaultPlugin& plugin) {
         std::fprintf(stderr, "corvane-render batch: %s (see --help)\n", e.what());
         return kUsageError;
     }
+    if (!recipe.empty()) return expandMain(recipe);
     // Without --format each job's format follows its output's name.
     if (format->count() == 0) common.settings.format.clear();
     o.defaults = common.settings;
