@@ -204,7 +204,7 @@ void rackOfParts(benchmark::State& state, int parts) {
         part.name = "part-" + std::to_string(p);
         part.selector.channels = {channels[p]};
         part.settings = base;
-        part.settings.params = {{"Cutoff", p == 1 ? 0.8 : 0.4, "Cutoff"}};
+        part.settings.params = {{"Cutoff", p == 1 ? 0.8 : 0.4, "Cutoff", {}}};
         rack.parts.push_back(part);
     }
     render::RackOutputs outputs;

@@ -28,7 +28,7 @@ MidiSong demoSong() {
 std::vector<ParamAssignment> params(std::initializer_list<std::pair<const char*, double>> list) {
     std::vector<ParamAssignment> out;
     for (const auto& [name, value] : list)
-        out.push_back({name, value, std::string("--param ") + name});
+        out.push_back({name, value, std::string("--param ") + name, {}});
     return out;
 }
 
