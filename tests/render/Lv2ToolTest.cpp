@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -192,12 +193,24 @@ TEST_F(Lv2Tool, ParametersGoBySymbolOrNameInThePortsOwnRange) {
         EXPECT_EQ(wav.at(20000, 1), 3 * 0.375f) << name;
     }
 
+    // Drawn in the port's range, which only the worker knows: beyond 1 here.
+    const ToolRun drawn = lv2({"song.mid", "drawn.wav", "--plugin", kMisbehavingUri, "--tail", "0",
+                               "--param", "gain={\"uniform\": [1.2, 1.8]}"});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    const std::size_t at = drawn.err.find("drew gain=");
+    ASSERT_NE(at, std::string::npos) << drawn.err;
+    const double gain = std::strtod(drawn.err.c_str() + at + 10, nullptr);
+    EXPECT_TRUE(gain >= 1.2 && gain <= 1.8) << gain;
+    EXPECT_EQ(readWav(path("drawn.wav")).at(0, 0), float(0.25 * double(float(gain))));
+
     struct Refused {
         std::string plugin, param, range;
     };
     for (const Refused& c :
          {Refused{kCorvaneUri, "wave1=1.5", "1"}, Refused{kMisbehavingUri, "gain=2.5", "2"},
-          Refused{kMisbehavingUri, "Output Gain=-0.5", "2"}}) {
+          Refused{kMisbehavingUri, "Output Gain=-0.5", "2"},
+          Refused{kMisbehavingUri, "gain={\"uniform\": [1, 2.5]}", "2"},
+          Refused{kMisbehavingUri, "gain={\"normal\": [3, 0.1]}", "2"}}) {
         const ToolRun r =
             lv2({"song.mid", "bad.wav", "--plugin", c.plugin, "--param", c.param, "--quiet"});
         EXPECT_EQ(r.status, 2) << c.param << ": " << r.err;
