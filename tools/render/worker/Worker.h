@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Automation.h"
 #include "JobSettings.h"
 #include "MidiFile.h"
 #include "SongLength.h"
@@ -78,6 +79,8 @@ struct WorkerJob {
     std::vector<ProgramSelect> programSelects;  // programs selected during the song, each at
                                                 // the start of the block holding its tick
     std::vector<ParamAssignment> params;        // resolved by the plug-in's names
+    std::vector<AutomationPoint> automation;    // placed and sorted by frame; resolved by
+                                                // the plug-in's names, set on their frames
     bool wantProgram = false;                   // send back the settings as set up, as a preset
     bool allowNonFinite = false;                // pass NaN and infinity through instead of failing
     uint64_t inputFrames = 0;  // length of the audio fed to the inputs; the render lasts
