@@ -76,6 +76,11 @@ CLI::Option* addCommonOptions(CLI::App& app, CommonOptions& o) {
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--automation", s.automation,
+                   "change parameters during the render, each on its exact frame: a CSV file of "
+                   "time,parameter,value[,shape] lines (time in seconds, or in beats with a b "
+                   "suffix; shape step or linear), or the same as a .json array (see the README)")
+        ->type_name("FILE");
     app.add_option("--preset", s.preset,
                    "program (.fxp) or bank (.fxb) file to load before --program and --param; "
                    "for an LV2 plug-in a preset's URI or label, or a preset bundle folder")

@@ -18,8 +18,9 @@ struct CommonOptions {
     double timeout = 60.0;            // --timeout, 0: never
 };
 
-// --rate, --block, --format, --end, --max-length, --tail, --program, --param, --preset,
-// --timeout, --allow-nonfinite. Returns the --format option, to tell whether it was given.
+// --rate, --block, --format, --end, --max-length, --tail, --program, --param, --automation,
+// --preset, --timeout, --allow-nonfinite. Returns the --format option, to tell whether it was
+// given.
 CLI::Option* addCommonOptions(CLI::App& app, CommonOptions& o);
 
 // The --param texts into o.settings.params (a later one of a name replaces an earlier one) and

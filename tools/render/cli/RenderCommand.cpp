@@ -106,13 +106,16 @@ int run(const Options& o, const DefaultPlugin& plugin) {
         if (o.input == "-" && s.preset == "-")
             return fail("-", "standard input can be the MIDI file or the preset, not both",
                         kUsageError);
+        if (o.input == "-" && s.automation == "-")
+            return fail("-", "standard input can be the MIDI file or the automation, not both",
+                        kUsageError);
         RoadProblem problem;
         if (!prepareJob(o.input, s, RoadOptions{}, prepared, problem))
             return fail(problem.field == "input" ? inputName(problem.path) : problem.path,
-                        problem.message);
+                        problem.message, problem.status);
         for (const std::string& warning : prepared.warnings) warn(inputName(o.input), warning);
         if (sameFile(o.input, o.output) || sameFile(s.preset, o.output) ||
-            sameFile(s.inputAudio, o.output))
+            sameFile(s.inputAudio, o.output) || sameFile(s.automation, o.output))
             return fail(o.output, "is an input file; choose another output", kUsageError);
         if (sameFile(o.input, o.savePreset))
             return fail(o.savePreset, "is the input file; choose another preset file", kUsageError);
@@ -295,6 +298,7 @@ int renderMain(int argc, char** argv, const DefaultPlugin& plugin) {
         c.presetGiven = !o.common.settings.preset.empty();
         c.programGiven = o.common.settings.program >= 0;
         c.audioGiven = !o.common.settings.inputAudio.empty();
+        c.automationGiven = !o.common.settings.automation.empty();
         return o.info ? printRackInfo(c) : renderRack(c);
     }
     return run(o, plugin);

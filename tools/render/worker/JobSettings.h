@@ -44,6 +44,7 @@ struct JobSettings {
     double maxLength = 24 * 3600.0;  // a render that could last longer is refused
     bool allowNonFinite = false;     // write NaN and infinity instead of failing on them
     double timeout = -1.0;           // seconds without progress that are a hang; < 0: the run's
+    std::string automation;          // a file of parameter changes during the render; empty: none
 };
 
 }  // namespace render
