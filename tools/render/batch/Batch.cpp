@@ -296,6 +296,7 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
         r.format = job.settings.format;
         r.tail = job.settings.tail;
         r.program = job.settings.program;
+        r.automation = !job.automationText.empty() ? job.automationText : job.settings.automation;
         return r;
     };
     auto record = [&](const ReportRecord& r) {
@@ -352,6 +353,7 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
         r.inputSha256 = f.outcome.inputs.song;
         r.presetSha256 = f.outcome.inputs.preset;
         r.inputAudioSha256 = f.outcome.inputs.audio;
+        r.automationSha256 = f.outcome.inputs.automation;
         r.parameters = f.outcome.parameters;
         if (!f.outcome.notice.empty()) {
             progress.clear();

@@ -35,8 +35,9 @@ struct ReportRecord {
     double tail = 0.0;
     int program = -1;
     std::string inputSha256, presetSha256, inputAudioSha256;
-    std::string mode;                       // how the job got its instance
-    std::vector<HeldParameter> parameters;  // every parameter as the plug-in held it
+    std::string automation, automationSha256;  // the automation file as the manifest names it
+    std::string mode;                          // how the job got its instance
+    std::vector<HeldParameter> parameters;     // every parameter as the plug-in held it
     std::string job;  // a digest of everything the output is made from, for resuming
 };
 

@@ -94,7 +94,8 @@ bool renderInto(Worker& worker, PreparedJob& prepared, JobOutput& file,
     outcome.peak = result.peak;
     outcome.loudness = loudness.integrated();
     outcome.parameters = result.parameters;
-    outcome.inputs = {prepared.songDigest, prepared.presetDigest, prepared.audioDigest, "", {}};
+    outcome.inputs = {prepared.songDigest,      prepared.presetDigest, prepared.audioDigest, "", {},
+                      prepared.automationDigest};
     return true;
 }
 
