@@ -81,7 +81,7 @@ TEST_F(RackTool, ARampSetsItsValuesOnItsFramesAndReachesItsEnd) {
                                                         .end(1100)
                                                         .chunk());
     writeFile(path("level.csv"),
-              "time,parameter,value,shape\n"
+              "\xEF\xBB\xBFtime,parameter,value,shape\r\n"
               "# up, then down to beat 1\n"
               "0,Level,0\n"
               "\n"

@@ -221,8 +221,10 @@ bool parseAutomation(const std::string& text, const std::string& name,
         problem = {name, "is not a text file"};
         return false;
     }
-    return endsWith(name, ".json") ? parseJson(text, name, points, problem)
-                                   : parseCsv(text, name, points, problem);
+    if (endsWith(name, ".json")) return parseJson(text, name, points, problem);
+    // A spreadsheet's UTF-8 byte-order mark is not part of the first field.
+    const bool mark = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    return parseCsv(mark ? text.substr(3) : text, name, points, problem);
 }
 
 bool placeAutomation(std::vector<AutomationPoint>& points, const MidiSong& song, uint32_t rate,
