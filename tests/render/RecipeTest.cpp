@@ -144,11 +144,11 @@ TEST_F(Recipe, BadRecipesAreRefusedWithWhatIsWrong) {
         {R"({"songs": ["a.mid"], "output": "x.wav", "colour": 1})",
          "colour: unknown key; the keys are songs, count, grid, params, seed, output, plugin, "
          "rate, block, format, tail, program, preset, input_audio, end, max_length, "
-         "allow_nonfinite, timeout"},
+         "allow_nonfinite, timeout, automation"},
         {R"({"songs": ["a.mid"], "output": "x.wav", "input": "b.mid"})",
          "input: unknown key; the keys are songs, count, grid, params, seed, output, plugin, "
          "rate, block, format, tail, program, preset, input_audio, end, max_length, "
-         "allow_nonfinite, timeout"},
+         "allow_nonfinite, timeout, automation"},
         {R"({"songs": ["a.mid"], "output": "x.wav", "rate": 100})",
          "rate: must be a whole number from 8000 to 384000"},
         {R"({"songs": ["a.mid"], "output": "{n}.wav", "count": 0})",

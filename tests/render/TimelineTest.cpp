@@ -48,6 +48,15 @@ TEST(Timeline, TempoChangesAreExactAndDoNotAccumulateRounding) {
     EXPECT_EQ(change.frameOf(1440), 55125u);
     EXPECT_EQ(change.frameOf(1441), 55148u);  // 55147.96875
 
+    // Beats (quarter notes) through the same map: a whole tick as frameOf() gives it, a
+    // position between ticks on its nearest frame, an SMPTE file none.
+    EXPECT_EQ(change.frameOfQuarters(3.0), 55125u);
+    EXPECT_EQ(change.frameOfQuarters(1441.0 / 480.0), change.frameOf(1441));
+    EXPECT_EQ(change.frameOfQuarters(2.25), 46856u);               // 44100 + 0.0625 s: 46856.25
+    EXPECT_EQ(change.frameOfQuarters(2.0 + 1.0 / 960.0), 44111u);  // 44111.48 at 240 bpm
+    EXPECT_EQ(change.frameOfQuarters(1.0 / 960.0), 23u);           // half a tick: 22.96875
+    EXPECT_EQ(Timeline(oneTrack(Track().end(), smpte(25, 40)), 44100).frameOfQuarters(1.0), 0u);
+
     // A tempo event on every tick: each segment starts half-way between frames at times, so
     // rounding per segment would drift by a frame every other tick.
     Track everyTick;

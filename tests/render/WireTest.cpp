@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -35,6 +36,17 @@ WorkerJob sampleJob() {
     job.seed = 0xfedcba9876543210ULL;
     job.wantProgram = true;
     job.programSelects = {{0, 4}, {960, 127}};
+    AutomationPoint step, ramp;
+    step.parameter = "Cutoff";
+    step.value = 0.5;
+    step.source = "auto.csv:2";
+    step.frame = 100;
+    ramp = step;
+    ramp.value = 1.0;
+    ramp.linear = true;
+    ramp.source = "auto.csv:3";
+    ramp.frame = 44100;
+    job.automation = {step, ramp};
     MidiSong& s = job.song;
     s.format = 1;
     s.trackCount = 2;
@@ -118,6 +130,10 @@ TEST(Wire, AJobReadsBackWithEverythingItHolds) {
     ASSERT_EQ(back.song.signatures.size(), 2u);
     EXPECT_EQ(back.song.signatures[0].denominator, 8);
     EXPECT_EQ(back.song.endTick, 120u);
+    ASSERT_EQ(back.automation.size(), 2u);
+    EXPECT_EQ(back.automation[1].frame, 44100u);
+    EXPECT_TRUE(back.automation[1].linear);
+    EXPECT_EQ(back.automation[1].source, "auto.csv:3");
 
     // An empty job (no song, no preset) too.
     WorkerJob empty, emptyBack;
@@ -157,6 +173,16 @@ TEST(Wire, AJobWithARateOrBlockBelowOneIsRefused) {
         job.sampleRate = c.rate;
         job.blockSize = c.block;
         EXPECT_FALSE(decodeJob(encodeJob(job), back)) << c.rate << " Hz, block " << c.block;
+    }
+}
+
+TEST(Wire, AJobsAutomationOutOfFrameOrderOrNotFiniteIsRefused) {
+    for (int bad = 0; bad < 3; ++bad) {
+        WorkerJob job = sampleJob(), back;
+        if (bad == 0) job.automation[1].frame = 99;
+        if (bad == 1) job.automation[0].value = NAN;
+        if (bad == 2) job.automation[1].value = -INFINITY;
+        EXPECT_FALSE(decodeJob(encodeJob(job), back)) << "case " << bad;
     }
 }
 
@@ -248,9 +274,10 @@ TEST(Wire, ASlotCutShortIsRefused) {
 }
 
 TEST(Wire, ACountLargerThanTheBodyIsRefusedWithoutReservingIt) {
-    // A song claiming 2^64 - 1 events, tempos or signatures, or a text claiming 2^64 - 1 bytes.
+    // A song claiming 2^64 - 1 events, tempos or signatures (before its end tick), or 2^64 - 1
+    // automation points (the job's last count).
     std::string job = encodeJob(WorkerJob{});
-    for (std::size_t at = job.size() - 32; at < job.size() - 8; at += 8) {
+    for (std::size_t at : {job.size() - 40, job.size() - 32, job.size() - 24, job.size() - 8}) {
         std::string claim = job;
         claim.replace(at, 8, std::string(8, '\xff'));
         WorkerJob back;

@@ -300,6 +300,7 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
         r.program = job.settings.program;
         r.seeded = drawsParams(job.settings.params);
         r.seed = job.settings.seed;
+        r.automation = !job.automationText.empty() ? job.automationText : job.settings.automation;
         return r;
     };
     auto record = [&](const ReportRecord& r) {
@@ -389,6 +390,7 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
         r.inputSha256 = f.outcome.inputs.song;
         r.presetSha256 = f.outcome.inputs.preset;
         r.inputAudioSha256 = f.outcome.inputs.audio;
+        r.automationSha256 = f.outcome.inputs.automation;
         r.parameters = f.outcome.parameters;
         r.drawn = f.outcome.drawn;
         if (!f.outcome.notice.empty()) {

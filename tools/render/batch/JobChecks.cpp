@@ -27,6 +27,7 @@ std::string checkRackFiles(const BatchJob& job, InputDigests& digests) {
     JobSettings songOnly = job.settings;
     songOnly.preset.clear();
     songOnly.inputAudio.clear();
+    songOnly.automation.clear();
     if (!prepareJob(job.inputPath, songOnly, options, song, problem))
         return problem.field + ": " + problem.path + ": " + problem.message;
     std::string text, error;
@@ -40,7 +41,9 @@ std::string checkRackFiles(const BatchJob& job, InputDigests& digests) {
         if (!setUpJob(part.settings, options, p, problem))
             return "rack: part " + part.name + ": " + problem.field + ": " + problem.path + ": " +
                    problem.message;
-        const std::string line = "\n" + part.name + " " + p.presetDigest + " " + p.audioDigest;
+        // A part's automation counts where it has one: other racks' digests stay as they were.
+        const std::string line = "\n" + part.name + " " + p.presetDigest + " " + p.audioDigest +
+                                 (p.automationDigest.empty() ? "" : " " + p.automationDigest);
         all.update(line.data(), line.size());
         digests.rackPlugins.push_back(part.settings.plugin);
     }
@@ -67,7 +70,8 @@ std::string checkFiles(const BatchJob& job, InputDigests& digests) {
     if (job.rack.empty()) {
         if (!prepareJob(job.inputPath, job.settings, options, prepared, problem))
             return problem.field + ": " + problem.path + ": " + problem.message;
-        digests = {prepared.songDigest, prepared.presetDigest, prepared.audioDigest, "", {}};
+        digests = {prepared.songDigest,      prepared.presetDigest, prepared.audioDigest, "", {},
+                   prepared.automationDigest};
     }
     // The folder the file lands in: links followed as the writing follows them.
     std::string target, error;
@@ -120,6 +124,7 @@ std::string fingerprint(const BatchJob& job, const std::string& pluginDigest,
                           // bytes; a kept instance may not.
                           {"instances", mode == InstanceMode::Reuse ? "reused" : "new"}};
     if (drawsParams(s.params)) all["seed"] = s.seed;  // only then: other fingerprints stay
+    if (!inputs.automation.empty()) all["automation_sha256"] = inputs.automation;
     if (!job.rack.empty()) {
         // Only a rack's job has these: the fingerprints of other jobs stay as they were.
         all["rack_sha256"] = inputs.rack;

@@ -29,6 +29,7 @@ struct InputDigests {
     std::string song, preset, audio;
     std::string rack;                      // a rack's file and its parts' presets and audio
     std::vector<std::string> rackPlugins;  // the plug-ins of a rack's parts, in part order
+    std::string automation;                // the automation file, when the job has one
 };
 
 struct JobOutcome {

@@ -15,6 +15,7 @@ struct BatchJob {
     JobSettings settings;               // from the command line's defaults; paths resolved too
     std::string problem;                // why the job cannot run ("rate: ..."); empty when it can
     std::string presetText;             // the preset as written in the manifest
+    std::string automationText;         // the automation file as written in the manifest
     std::string rack, stems;            // a rack file and a folder for its stems (resolved)
     // The line's fields as canonical JSON (keys sorted; a CSV line's values as their text): what
     // seeds the job's drawn parameters when it gives no seed of its own.

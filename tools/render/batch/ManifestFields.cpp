@@ -22,9 +22,9 @@ using json = nlohmann::json;
 namespace {
 
 const char* const kFields[] = {
-    "input",      "output",          "plugin",  "rate",   "block",       "format",
-    "tail",       "program",         "params",  "preset", "input_audio", "end",
-    "max_length", "allow_nonfinite", "timeout", "rack",   "stems",       "seed"};
+    "input",   "output", "plugin", "rate",        "block",     "format",     "tail",
+    "program", "params", "preset", "input_audio", "end",       "max_length", "allow_nonfinite",
+    "timeout", "rack",   "stems",  "seed",        "automation"};
 
 using fields::resolve;
 using fields::wholeNumber;
@@ -148,7 +148,8 @@ std::string apply(BatchJob& job, const std::string& field, const json& v,
     JobSettings& s = job.settings;
     long long n = 0;
     if (field == "input" || field == "output" || field == "plugin" || field == "preset" ||
-        field == "input_audio" || field == "format" || field == "rack" || field == "stems") {
+        field == "input_audio" || field == "format" || field == "rack" || field == "stems" ||
+        field == "automation") {
         if (!v.is_string() || v.get<std::string>().empty()) return "must be a non-empty text";
         const std::string text = v.get<std::string>();
         if (text.find('\0') != std::string::npos) return "holds a zero byte";
@@ -168,6 +169,9 @@ std::string apply(BatchJob& job, const std::string& field, const json& v,
             s.preset = hasUriScheme(text) ? text : resolve(folder, text);
         } else if (field == "input_audio") {
             s.inputAudio = resolve(folder, text);
+        } else if (field == "automation") {
+            job.automationText = text;
+            s.automation = resolve(folder, text);
         } else if (field == "rack") {
             job.rack = resolve(folder, text);
         } else if (field == "stems") {
@@ -265,7 +269,11 @@ void finish(BatchJob& job) {
         if (stat(s.preset.c_str(), &st) != 0) s.preset = job.presetText;
     }
     if (!s.seedGiven) s.seed = contentSeed(s.seed, job.content);  // s.seed: the run's --seed
-    if (job.input.empty())
+    if (!job.rack.empty() && !s.automation.empty() && job.automationText.empty())
+        job.problem = "--automation: give it per part in the rack file (with a rack)";
+    else if (!job.rack.empty() && !s.automation.empty())
+        job.problem = "automation: give it per part in the rack file";
+    else if (job.input.empty())
         job.problem = "input: missing";
     else if (job.output.empty())
         job.problem = "output: missing";

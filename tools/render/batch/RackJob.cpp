@@ -22,6 +22,7 @@ JobOutcome runRackJob(const BatchJob& job, const RunnerSettings& settings,
     JobSettings songOnly = job.settings;
     songOnly.preset.clear();
     songOnly.inputAudio.clear();
+    songOnly.automation.clear();
     if (!prepareJob(job.inputPath, songOnly, options, song, problem)) {
         outcome.reason = problem.field + ": " + problem.path + ": " + problem.message;
         return outcome;

@@ -53,6 +53,8 @@ std::string reportLine(const ReportRecord& r) {
     line["input_sha256"] = textOrNull(r.inputSha256);
     line["preset_sha256"] = textOrNull(r.presetSha256);
     line["input_audio_sha256"] = textOrNull(r.inputAudioSha256);
+    line["automation"] = textOrNull(r.automation);
+    line["automation_sha256"] = textOrNull(r.automationSha256);
     line["mode"] = textOrNull(r.mode);
     json params = json::object();
     for (const HeldParameter& p : r.parameters)
@@ -136,6 +138,8 @@ Journal readJournal(const std::string& text) {
         r.inputSha256 = str("input_sha256");
         r.presetSha256 = str("preset_sha256");
         r.inputAudioSha256 = str("input_audio_sha256");
+        r.automation = str("automation");
+        r.automationSha256 = str("automation_sha256");
         r.mode = str("mode");
         if (v.contains("params") && v["params"].is_object())
             for (auto it = v["params"].begin(); it != v["params"].end(); ++it)

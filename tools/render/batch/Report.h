@@ -35,9 +35,10 @@ struct ReportRecord {
     double tail = 0.0;
     int program = -1;
     std::string inputSha256, presetSha256, inputAudioSha256;
-    std::string mode;                       // how the job got its instance
-    std::vector<HeldParameter> parameters;  // every parameter as the plug-in held it
-    bool seeded = false;                    // the job draws parameters: with this seed
+    std::string automation, automationSha256;  // the automation file as the manifest names it
+    std::string mode;                          // how the job got its instance
+    std::vector<HeldParameter> parameters;     // every parameter as the plug-in held it
+    bool seeded = false;                       // the job draws parameters: with this seed
     uint64_t seed = 0;
     std::vector<DrawnValue> drawn;  // the values drawn, by the names the job gave
     std::string job;                // a digest of everything the output is made from, for resuming

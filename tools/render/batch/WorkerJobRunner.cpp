@@ -95,7 +95,8 @@ bool renderInto(Worker& worker, PreparedJob& prepared, JobOutput& file,
     outcome.loudness = loudness.integrated();
     outcome.parameters = result.parameters;
     outcome.drawn = result.drawn;
-    outcome.inputs = {prepared.songDigest, prepared.presetDigest, prepared.audioDigest, "", {}};
+    outcome.inputs = {prepared.songDigest,      prepared.presetDigest, prepared.audioDigest, "", {},
+                      prepared.automationDigest};
     return true;
 }
 

@@ -83,6 +83,11 @@ CLI::Option* addCommonOptions(CLI::App& app, CommonOptions& o) {
                             "line's content, for a line without a seed of its own; a single "
                             "render without it: from its song's content)")
                  ->capture_default_str();
+    app.add_option("--automation", s.automation,
+                   "change parameters during the render, each on its exact frame: a CSV file of "
+                   "time,parameter,value[,shape] lines (time in seconds, or in beats with a b "
+                   "suffix; shape step or linear), or the same as a .json array (see the README)")
+        ->type_name("FILE");
     app.add_option("--preset", s.preset,
                    "program (.fxp) or bank (.fxb) file to load before --program and --param; "
                    "for an LV2 plug-in a preset's URI or label, or a preset bundle folder")

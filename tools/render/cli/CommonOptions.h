@@ -19,8 +19,9 @@ struct CommonOptions {
     CLI::Option* seed = nullptr;      // --seed, to tell whether it was given
 };
 
-// --rate, --block, --format, --end, --max-length, --tail, --program, --param, --seed, --preset,
-// --timeout, --allow-nonfinite. Returns the --format option, to tell whether it was given.
+// --rate, --block, --format, --end, --max-length, --tail, --program, --param, --seed,
+// --automation, --preset, --timeout, --allow-nonfinite. Returns the --format option, to tell
+// whether it was given.
 CLI::Option* addCommonOptions(CLI::App& app, CommonOptions& o);
 
 // The --param texts into o.settings.params (a later one of a name replaces an earlier one) and

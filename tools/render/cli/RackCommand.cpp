@@ -60,7 +60,8 @@ int renderRack(const RackCommand& c) {
         } perPart[] = {{c.paramsGiven, "--param"},
                        {c.presetGiven, "--preset"},
                        {c.programGiven, "--program"},
-                       {c.audioGiven, "--input"}};
+                       {c.audioGiven, "--input"},
+                       {c.automationGiven, "--automation"}};
         for (const auto& p : perPart)
             if (p.given)
                 return fail(p.option, "give it per part in the rack (with --rack)", kUsageError);
@@ -72,9 +73,10 @@ int renderRack(const RackCommand& c) {
     RoadProblem problem;
     JobSettings songOnly = s;
     songOnly.preset.clear();
+    songOnly.automation.clear();  // read for each part, with its own song
     if (!prepareJob(c.input, songOnly, RoadOptions{}, prepared, problem))
         return fail(problem.field == "input" && c.input == "-" ? "standard input" : problem.path,
-                    problem.message);
+                    problem.message, problem.status);
     for (const std::string& w : prepared.warnings)
         std::fprintf(stderr, "corvane-render: warning: %s: %s\n", c.input.c_str(), w.c_str());
     const MidiSong& song = prepared.job.song;

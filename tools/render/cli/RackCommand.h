@@ -13,6 +13,7 @@ struct RackCommand {
     std::string input, output, rack, stems;
     bool quiet = false, verbose = false;
     bool paramsGiven = false, presetGiven = false, programGiven = false, audioGiven = false;
+    bool automationGiven = false;
 };
 
 // Renders the mix (and the stems); the exit status.

@@ -109,15 +109,18 @@ int run(const Options& o, const DefaultPlugin& plugin) {
         if (o.input == "-" && s.preset == "-")
             return fail("-", "standard input can be the MIDI file or the preset, not both",
                         kUsageError);
+        if (o.input == "-" && s.automation == "-")
+            return fail("-", "standard input can be the MIDI file or the automation, not both",
+                        kUsageError);
         RoadProblem problem;
         RoadOptions road;
         road.digests = drawsParams(s.params) || o.labels;  // the song's digest seeds the draws
         if (!prepareJob(o.input, s, road, prepared, problem))
             return fail(problem.field == "input" ? inputName(problem.path) : problem.path,
-                        problem.message);
+                        problem.message, problem.status);
         for (const std::string& warning : prepared.warnings) warn(inputName(o.input), warning);
         if (sameFile(o.input, o.output) || sameFile(s.preset, o.output) ||
-            sameFile(s.inputAudio, o.output))
+            sameFile(s.inputAudio, o.output) || sameFile(s.automation, o.output))
             return fail(o.output, "is an input file; choose another output", kUsageError);
         if (sameFile(o.input, o.savePreset))
             return fail(o.savePreset, "is the input file; choose another preset file", kUsageError);
@@ -348,6 +351,7 @@ int renderMain(int argc, char** argv, const DefaultPlugin& plugin) {
         c.presetGiven = !o.common.settings.preset.empty();
         c.programGiven = o.common.settings.program >= 0;
         c.audioGiven = !o.common.settings.inputAudio.empty();
+        c.automationGiven = !o.common.settings.automation.empty();
         return o.info ? printRackInfo(c) : renderRack(c);
     }
     return run(o, plugin);

@@ -111,14 +111,6 @@ int Lv2Log::vprintfCallback(LV2_Log_Handle handle, LV2_URID type, const char* fo
     return handle != nullptr ? static_cast<Lv2Log*>(handle)->print(type, format, args) : 0;
 }
 
-namespace {
-
-bool powerOfTwo(int32_t n) {
-    return n > 0 && (n & (n - 1)) == 0;
-}
-
-}  // namespace
-
 Lv2Features::Lv2Features(Lv2UridMap& map, const Lv2Urids& urids, bool verbose,
                          const Lv2OptionValues& values, void* workerSchedule)
     : optionValues(values), log(urids, verbose) {
@@ -126,7 +118,9 @@ Lv2Features::Lv2Features(Lv2UridMap& map, const Lv2Urids& urids, bool verbose,
         options.push_back({LV2_OPTIONS_INSTANCE, 0, key, size, type, value});
     };
     option(urids.paramSampleRate, sizeof(float), urids.atomFloat, &optionValues.sampleRate);
-    for (LV2_URID key : {urids.minBlockLength, urids.maxBlockLength, urids.nominalBlockLength})
+    // Blocks are cut where a parameter changes: any length from 1 to the block size.
+    option(urids.minBlockLength, sizeof(int32_t), urids.atomInt, &optionValues.minBlockLength);
+    for (LV2_URID key : {urids.maxBlockLength, urids.nominalBlockLength})
         option(key, sizeof(int32_t), urids.atomInt, &optionValues.blockLength);
     option(urids.sequenceSize, sizeof(int32_t), urids.atomInt, &optionValues.sequenceSize);
     options.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr});
@@ -135,9 +129,6 @@ Lv2Features::Lv2Features(Lv2UridMap& map, const Lv2Urids& urids, bool verbose,
     features.push_back({LV2_URID__unmap, map.unmapFeature()});
     features.push_back({LV2_OPTIONS__options, options.data()});
     features.push_back({LV2_BUF_SIZE__boundedBlockLength, nullptr});
-    features.push_back({LV2_BUF_SIZE__fixedBlockLength, nullptr});
-    if (powerOfTwo(optionValues.blockLength))
-        features.push_back({LV2_BUF_SIZE__powerOf2BlockLength, nullptr});
     if (workerSchedule != nullptr) features.push_back({LV2_WORKER__schedule, workerSchedule});
     features.push_back({LV2_LOG__log, log.feature()});
     features.push_back({LV2_STATE__loadDefaultState, nullptr});
@@ -145,15 +136,15 @@ Lv2Features::Lv2Features(Lv2UridMap& map, const Lv2Urids& urids, bool verbose,
     pointers.push_back(nullptr);
 }
 
-bool lv2HostGivesFeature(const std::string& uri, int32_t blockLength) {
+bool lv2HostGivesFeature(const std::string& uri) {
     // Besides what the list holds: lv2:inPlaceBroken (buffers are never shared between ports)
     // and lv2:hardRTCapable, which are promises of the plug-in a host has nothing to give for.
     for (const char* given :
          {LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength,
-          LV2_BUF_SIZE__fixedBlockLength, LV2_WORKER__schedule, LV2_LOG__log,
-          LV2_STATE__loadDefaultState, LV2_CORE__inPlaceBroken, LV2_CORE__hardRTCapable})
+          LV2_WORKER__schedule, LV2_LOG__log, LV2_STATE__loadDefaultState, LV2_CORE__inPlaceBroken,
+          LV2_CORE__hardRTCapable})
         if (uri == given) return true;
-    return uri == LV2_BUF_SIZE__powerOf2BlockLength && powerOfTwo(blockLength);
+    return false;
 }
 
 bool lv2HostGivesOption(const std::string& uri) {

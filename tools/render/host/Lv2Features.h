@@ -88,7 +88,8 @@ class Lv2Log {
 // What an instance is told of its buffers, kept where the options point.
 struct Lv2OptionValues {
     float sampleRate = 44100.0f;
-    int32_t blockLength = 512;
+    int32_t blockLength = 512;  // the most frames of a run(), and the usual
+    int32_t minBlockLength = 1;
     int32_t sequenceSize = 0;
 };
 
@@ -114,7 +115,7 @@ class Lv2Features {
 
 // Whether this host gives the feature (lv2:requiredFeature) or the option (opts:requiredOption)
 // a plug-in asks for.
-bool lv2HostGivesFeature(const std::string& uri, int32_t blockLength);
+bool lv2HostGivesFeature(const std::string& uri);
 bool lv2HostGivesOption(const std::string& uri);
 
 }  // namespace render

@@ -49,7 +49,7 @@ bool Lv2Instrument::makeInstance(std::string& error) {
         error = "the block size must be from 1 to 16777216 frames";
         return false;
     }
-    error = p.refusal(block);
+    error = p.refusal();
     if (!error.empty()) return false;
 
     worker_ = std::make_unique<Lv2Worker>(settings_.verbose, watch_);
@@ -68,7 +68,6 @@ bool Lv2Instrument::makeInstance(std::string& error) {
     connected_.assign(count, nullptr);
     silence_.assign(frames, 0.0f);
     ownOutputs_.assign(p.audioOutputs.size(), std::vector<float>(frames, 0.0f));
-    paddedInputs_.assign(p.audioInputs.size(), std::vector<float>(frames, 0.0f));
     for (const Lv2Port& port : p.ports) {
         if (port.kind == Lv2PortKind::ControlIn) controls_[port.index] = port.initial;
         if (port.kind == Lv2PortKind::CvIn || port.kind == Lv2PortKind::CvOut)
@@ -244,10 +243,10 @@ void Lv2Instrument::prime() {
     }
 }
 
-void Lv2Instrument::runCycle() {
+void Lv2Instrument::runCycle(int32_t frames) {
     worker_->deliverResponses();
     watch_.enter(kCallLv2Run);
-    lilv_instance_run(instance_, uint32_t(settings_.blockSize));
+    lilv_instance_run(instance_, uint32_t(frames));
     watch_.leave();
     worker_->endCycle();
     worker_->performWork();
@@ -291,7 +290,7 @@ void Lv2Instrument::runQuiet(const std::vector<BlockEvent>* events) {
         if (connected_[p.audioOutputs[k]] != ownOutputs_[k].data())
             connect(p.audioOutputs[k], ownOutputs_[k].data());
     writeAtomInputs(events, settings_.blockSize, nullptr);
-    runCycle();
+    runCycle(settings_.blockSize);
 }
 
 void Lv2Instrument::process(const std::vector<BlockEvent>& events, const BlockTime& time,
@@ -306,32 +305,21 @@ void Lv2Instrument::process(const std::vector<BlockEvent>& events, const BlockTi
                 std::memset(outputs[k], 0, sizeof(float) * std::size_t(frames));
         return;
     }
-    // Every run() is one whole block, as the options promise: a shorter one runs into the
-    // host's own buffers, inputs padded with silence, and the frames asked for are copied out.
-    const bool whole = frames == block;
+    // run() takes any length up to the block size, as the options promise: sub-blocks between
+    // parameter changes and a song's last block run in the caller's buffers directly.
     for (std::size_t k = 0; k < p.audioInputs.size(); ++k) {
         float* in = inputs != nullptr ? inputs[k] : nullptr;
-        if (in != nullptr && !whole) {
-            std::memcpy(paddedInputs_[k].data(), in, sizeof(float) * std::size_t(frames));
-            std::memset(paddedInputs_[k].data() + frames, 0,
-                        sizeof(float) * std::size_t(block - frames));
-            in = paddedInputs_[k].data();
-        }
         if (in == nullptr) in = silence_.data();
         if (connected_[p.audioInputs[k]] != in) connect(p.audioInputs[k], in);
     }
     for (std::size_t k = 0; k < p.audioOutputs.size(); ++k) {
-        float* out = whole && outputs[k] != nullptr ? outputs[k] : ownOutputs_[k].data();
+        float* out = outputs[k] != nullptr ? outputs[k] : ownOutputs_[k].data();
         if (connected_[p.audioOutputs[k]] != out) connect(p.audioOutputs[k], out);
     }
     const bool position =
         p.positionPort >= 0 && Lv2SequenceWriter::positionDue(time, transportSeen_);
     writeAtomInputs(&events, frames, position ? &time : nullptr);
-    runCycle();
-    if (!whole)
-        for (std::size_t k = 0; k < p.audioOutputs.size(); ++k)
-            if (outputs[k] != nullptr)
-                std::memcpy(outputs[k], ownOutputs_[k].data(), sizeof(float) * std::size_t(frames));
+    runCycle(frames);
 }
 
 bool Lv2Instrument::setParameter(const std::string& name, double value, const std::string& source,

@@ -62,8 +62,8 @@ class Lv2Instrument : public Instrument {
     void applyDesignations();
     void activate();
     void deactivate();
-    // Responses delivered, run() of a whole block, the work it scheduled done.
-    void runCycle();
+    // Responses delivered, run() of `frames` (at most a block), the work it scheduled done.
+    void runCycle(int32_t frames);
     // One block into the host's own outputs, silence in, these events (or none).
     void runQuiet(const std::vector<BlockEvent>* events);
     void prime();
@@ -88,13 +88,12 @@ class Lv2Instrument : public Instrument {
     LilvInstance* instance_ = nullptr;
     bool started_ = false;
 
-    std::vector<float> controls_;                   // by port index: every control port
-    std::vector<std::vector<float>> cv_;            // by port index: CV ports only
-    std::vector<Lv2AtomBuffer> atoms_;              // by port index: atom ports only
-    std::vector<void*> connected_;                  // where each port is connected now
-    std::vector<float> silence_;                    // a block of zeros, for inputs
-    std::vector<std::vector<float>> ownOutputs_;    // a block per audio output
-    std::vector<std::vector<float>> paddedInputs_;  // a block per audio input, for short blocks
+    std::vector<float> controls_;                 // by port index: every control port
+    std::vector<std::vector<float>> cv_;          // by port index: CV ports only
+    std::vector<Lv2AtomBuffer> atoms_;            // by port index: atom ports only
+    std::vector<void*> connected_;                // where each port is connected now
+    std::vector<float> silence_;                  // a block of zeros, for inputs
+    std::vector<std::vector<float>> ownOutputs_;  // a block per audio output
     Lv2SequenceWriter writer_;
     Lv2TransportSeen transportSeen_;
     std::vector<BlockEvent> allOff_;  // all notes off and all sound off on every channel

@@ -201,9 +201,9 @@ void Lv2Plugin::describe() {
                       lilv_world_ask(world, lilv_plugin_get_uri(plugin), stateState.get(), nullptr);
 }
 
-std::string Lv2Plugin::refusal(int32_t blockLength) const {
+std::string Lv2Plugin::refusal() const {
     for (const std::string& f : requiredFeatures)
-        if (!lv2HostGivesFeature(f, blockLength))
+        if (!lv2HostGivesFeature(f))
             return "the plug-in requires the LV2 feature " + f + ", which this host does not give";
     for (const std::string& o : requiredOptions)
         if (!lv2HostGivesOption(o))

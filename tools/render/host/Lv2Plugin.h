@@ -64,9 +64,9 @@ class Lv2Plugin {
     Lv2Plugin& operator=(const Lv2Plugin&) = delete;
 
     Lv2Node node(const char* uri) const { return Lv2Node(lilv_new_uri(world, uri)); }
-    // Why an instance at this block size cannot be made (a feature, option or port the host
-    // does not give); empty when it can.
-    std::string refusal(int32_t blockLength) const;
+    // Why an instance cannot be made (a feature, option or port the host does not give); empty
+    // when it can.
+    std::string refusal() const;
     // The presets whose URI or label is `wanted`: the exact URI, else the exact label, else the
     // label ignoring case.
     std::vector<const Lv2Preset*> findPresets(const std::string& wanted) const;

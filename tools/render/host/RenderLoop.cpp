@@ -11,7 +11,8 @@ namespace render {
 
 bool renderSong(Instrument& instrument, const MidiSong& song, const RenderSettings& settings,
                 const BlockSink& sink, const Progress& progress, RenderResult& result,
-                const InputFill& input, const std::vector<ProgramSelect>& selects) {
+                const InputFill& input, const std::vector<ProgramSelect>& selects,
+                const std::vector<ParameterChange>& changes) {
     const double rate = double(instrument.settings().sampleRate);
     const int32_t block = instrument.settings().blockSize;
     // The counts after the resume; buffers are made for them and only for them.
@@ -30,8 +31,16 @@ bool renderSong(Instrument& instrument, const MidiSong& song, const RenderSettin
         inputBuffers.assign(std::size_t(inputCount), std::vector<float>(std::size_t(block)));
         for (auto& b : inputBuffers) inputs.push_back(b.data());
     }
-    std::vector<BlockEvent> blockEvents;
+    std::vector<BlockEvent> blockEvents, subEvents;
     blockEvents.reserve(256);
+    // Sub-blocks: the block's buffers from a frame on, and the events that fall in them.
+    std::vector<float*> subOutputs(outputs.size()), subInputs(inputs.size());
+    if (!changes.empty()) subEvents.reserve(256);
+    std::size_t nextChange = 0;
+    auto applyChanges = [&](uint64_t frame) {
+        for (; nextChange < changes.size() && changes[nextChange].frame <= frame; ++nextChange)
+            instrument.setParameterAt(changes[nextChange].index, changes[nextChange].value);
+    };
 
     result = RenderResult{};
     const uint64_t songFrames = timeline.frameOf(song.endTick);
@@ -68,12 +77,35 @@ bool renderSong(Instrument& instrument, const MidiSong& song, const RenderSettin
             }
         }
         eventsForBlock(events, next, start, block, blockEvents);
-        time.frame = start;
-        time.position = timeline.positionAt(start);
-        time.first = start == 0;
         if (!inputs.empty() && !input(inputs.data(), inputCount, start, block)) return false;
-        instrument.process(blockEvents, time, outputs.data(), block,
-                           inputs.empty() ? nullptr : inputs.data());
+        applyChanges(start);
+        const uint64_t blockEnd = start + uint64_t(block);
+        for (int32_t from = 0, e = 0; from < block;) {
+            // To the next change inside the block, or to its end.
+            const bool split = nextChange < changes.size() && changes[nextChange].frame < blockEnd;
+            const int32_t to = split ? int32_t(changes[nextChange].frame - start) : block;
+            time.frame = start + uint64_t(from);
+            time.position = timeline.positionAt(time.frame);
+            time.first = time.frame == 0;
+            if (from == 0 && to == block) {
+                instrument.process(blockEvents, time, outputs.data(), block,
+                                   inputs.empty() ? nullptr : inputs.data());
+                break;
+            }
+            subEvents.clear();
+            for (; e < int32_t(blockEvents.size()) && blockEvents[std::size_t(e)].offset < to;
+                 ++e) {
+                BlockEvent event = blockEvents[std::size_t(e)];
+                event.offset -= from;
+                subEvents.push_back(event);
+            }
+            for (std::size_t c = 0; c < outputs.size(); ++c) subOutputs[c] = outputs[c] + from;
+            for (std::size_t c = 0; c < inputs.size(); ++c) subInputs[c] = inputs[c] + from;
+            instrument.process(subEvents, time, subOutputs.data(), to - from,
+                               inputs.empty() ? nullptr : subInputs.data());
+            if (split) applyChanges(start + uint64_t(to));
+            from = to;
+        }
 
         int32_t keep = last - start < uint64_t(block) ? int32_t(last - start) : block;
         if (start + uint64_t(block) <= songEnd) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Automation.h"
 #include "MidiFile.h"
 #include "SongLength.h"
 #include "SongParts.h"
@@ -34,9 +35,13 @@ using Progress = std::function<void(uint64_t done, uint64_t songFrames)>;
 // counts are taken as they are now; a plug-in that changes them mid-render is stopped with
 // result.error set. Without `input` (or with no inputs) the plug-in's inputs get silence.
 // `selects` (in time order) choose the instrument's program at the start of the block that
-// holds each one's tick.
+// holds each one's tick. `changes` (sorted by frame) set parameters on their exact frames: a
+// block that holds one is processed as sub-blocks split there, the values set between them
+// (those on a block's first frame before it, after its program selects); the sink still gets
+// whole blocks.
 bool renderSong(Instrument& instrument, const MidiSong& song, const RenderSettings& settings,
                 const BlockSink& sink, const Progress& progress, RenderResult& result,
-                const InputFill& input = nullptr, const std::vector<ProgramSelect>& selects = {});
+                const InputFill& input = nullptr, const std::vector<ProgramSelect>& selects = {},
+                const std::vector<ParameterChange>& changes = {});
 
 }  // namespace render

@@ -15,9 +15,9 @@ namespace {
 
 using json = nlohmann::json;
 
-const char* const kPartFields[] = {"name",        "channels", "tracks", "programs",
-                                   "plugin",      "params",   "preset", "program",
-                                   "input_audio", "gain_db",  "pan",    "program_changes"};
+const char* const kPartFields[] = {
+    "name",    "channels",    "tracks",  "programs", "plugin",          "params",    "preset",
+    "program", "input_audio", "gain_db", "pan",      "program_changes", "automation"};
 
 std::string fieldList() {
     std::string text;
@@ -75,6 +75,11 @@ std::string apply(RackPart& part, const std::string& field, const json& v,
                 return want;
         }
         return "";
+    }
+    if (field == "automation") {
+        const std::string problem = text(v, s.automation);
+        if (problem.empty()) s.automation = fields::resolve(folder, s.automation);
+        return problem;
     }
     if (field == "plugin" || field == "preset" || field == "input_audio") {
         std::string value;
@@ -148,6 +153,7 @@ bool parseRack(const std::string& text, const std::string& folder, const JobSett
         RackPart part;
         part.settings = base;
         part.settings.params.clear();
+        part.settings.automation.clear();
         // The name first, so that every later problem can say whose it is.
         if (!parts[i].contains("name")) {
             error = where + ": name: missing";

@@ -193,7 +193,8 @@ bool renderRack(const MidiSong& song, const Rack& rack, const JobSettings& base,
         RoadProblem problem;
         if (!setUpJob(part.settings, RoadOptions{}, p->prepared, problem))
             return fail("part " + part.name,
-                        problem.field + ": " + problem.path + ": " + problem.message);
+                        problem.field + ": " + problem.path + ": " + problem.message,
+                        problem.status);
         std::string error;
         if (!p->scratch.open(error)) return fail("part " + part.name, error);
         runs.push_back(std::move(p));

@@ -90,6 +90,22 @@ uint64_t Timeline::frameOf(uint64_t tick) const {
     return frame > UINT64_MAX ? UINT64_MAX : uint64_t(frame);
 }
 
+uint64_t Timeline::frameOfQuarters(double quarters) const {
+    if (division.smpte || !(quarters >= 0.0)) return 0;
+    const double tick = quarters * double(division.ticksPerQuarter);
+    if (!(tick < 1.8e19)) return UINT64_MAX;
+    const uint64_t whole = uint64_t(tick);  // truncates: tick is finite and not negative
+    if (double(whole) == tick) return frameOf(whole);
+    const auto seg = std::upper_bound(segments.begin(), segments.end(), whole,
+                                      [](uint64_t t, const Segment& s) { return t < s.tick; }) -
+                     1;
+    const double seconds = seg->seconds + (tick - double(seg->tick)) *
+                                              double(seg->microsPerQuarter) /
+                                              (double(division.ticksPerQuarter) * 1e6);
+    const double frame = std::floor(seconds * double(rate) + 0.5);
+    return frame < 1.8e19 ? uint64_t(frame) : UINT64_MAX;
+}
+
 Timeline::Position Timeline::positionAt(uint64_t frame) const {
     const double seconds = double(frame) / double(rate);
     const auto seg = std::upper_bound(segments.begin(), segments.end(), seconds,

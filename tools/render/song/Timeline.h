@@ -16,6 +16,10 @@ class Timeline {
     Timeline(const MidiSong& song, uint32_t sampleRate);
 
     uint64_t frameOf(uint64_t tick) const;
+    // The frame of a position in quarter notes from the song's start, through the tempo map
+    // (PPQN files only; an SMPTE file has none: 0). A whole tick is exact, as frameOf() is;
+    // between ticks the time is computed in double. Beyond UINT64_MAX: UINT64_MAX.
+    uint64_t frameOfQuarters(double quarters) const;
 
     // Musical position at a frame, for the host's transport answers.
     struct Position {

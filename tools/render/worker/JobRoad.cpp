@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "Automation.h"
 #include "FileOutput.h"
 #include "MidiFile.h"
 #include "PluginName.h"
@@ -12,7 +13,8 @@ namespace render {
 
 namespace {
 constexpr std::size_t kLargestPreset = std::size_t(64) << 20;
-}
+constexpr std::size_t kLargestAutomation = std::size_t(64) << 20;
+}  // namespace
 
 InputSource PreparedJob::inputSource() {
     if (!audio) return nullptr;
@@ -84,6 +86,19 @@ bool setUpJob(const JobSettings& s, const RoadOptions& options, PreparedJob& out
         if (!readWholeFile(s.preset, job.preset, error, kLargestPreset))
             return refuse("preset", s.preset, error);
         if (options.digests) out.presetDigest = sha256Hex(job.preset);
+    }
+    if (!s.automation.empty()) {
+        std::string text;
+        if (!readWholeFile(s.automation, text, error, kLargestAutomation))
+            return refuse("automation", s.automation, error);
+        AutomationProblem bad;
+        if (!parseAutomation(text, s.automation, job.automation, bad) ||
+            !placeAutomation(job.automation, job.song, s.rate, bad)) {
+            refuse("automation", bad.where, bad.message);
+            problem.status = 2;
+            return false;
+        }
+        if (options.digests) out.automationDigest = sha256Hex(text);
     }
     if (!s.inputAudio.empty()) {
         out.audio = std::make_unique<InputAudio>();

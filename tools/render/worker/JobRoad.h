@@ -18,15 +18,18 @@ struct PreparedJob {
     std::vector<std::string> warnings;                  // about the song, read leniently
     std::unique_ptr<InputAudio> audio;                  // the input audio, when there is one
     std::string songDigest, presetDigest, audioDigest;  // SHA-256, when digests were asked for
+    std::string automationDigest;                       // of the automation file, the same
 
     // Reads the input audio for the worker; empty without input audio. Valid while this lives.
     InputSource inputSource();
 };
 
-// What stopped the road: which input it was ("input", "preset", "input_audio"), the path it
-// looked at ("-" for standard input) and the problem.
+// What stopped the road: which input it was ("input", "preset", "input_audio", "automation"),
+// the path it looked at ("-" for standard input; for a point of an automation file
+// "FILE:LINE") and the problem; the exit status, 2 where what the file says is wrong.
 struct RoadProblem {
     std::string field, path, message;
+    int status = 1;
 };
 
 struct RoadOptions {

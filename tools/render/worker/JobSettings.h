@@ -59,6 +59,7 @@ struct JobSettings {
     // job is read, one made from this (--seed) and the job's content.
     uint64_t seed = 0;
     bool seedGiven = false;
+    std::string automation;  // a file of parameter changes during the render; empty: none
 };
 
 // Whether any parameter is drawn rather than given.

@@ -1,6 +1,7 @@
 // Encoding and decoding the worker's messages.
 #include "Wire.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace render::wire {
@@ -141,6 +142,9 @@ std::string encodeJob(const WorkerJob& job) {
     w.put(uint64_t(job.programSelects.size()));
     for (const ProgramSelect& s : job.programSelects) w.put(s.tick).put(int32_t(s.program));
     writeSong(w, job.song);
+    w.put(uint64_t(job.automation.size()));
+    for (const AutomationPoint& p : job.automation)
+        w.put(p.frame).text(p.parameter).put(p.value).put(uint8_t(p.linear)).text(p.source);
     return w.finish();
 }
 
@@ -181,7 +185,23 @@ bool decodeJob(const std::string& body, WorkerJob& job) {
         s.program = r.get<int32_t>();
         if (r.ok()) job.programSelects.push_back(s);
     }
-    return readSong(r, job.song) && r.done() && job.blockSize >= 1 && job.sampleRate >= 1;
+    if (!readSong(r, job.song)) return false;
+    // Points come placed: in frame order, each value a finite number.
+    bool placed = true;
+    const uint64_t points = r.get<uint64_t>();
+    for (uint64_t i = 0; i < points && r.ok(); ++i) {
+        AutomationPoint p;
+        p.frame = r.get<uint64_t>();
+        p.parameter = r.text();
+        p.value = r.get<double>();
+        p.linear = r.get<uint8_t>() != 0;
+        p.source = r.text();
+        if (!r.ok()) break;
+        placed = placed && std::isfinite(p.value) &&
+                 (job.automation.empty() || job.automation.back().frame <= p.frame);
+        job.automation.push_back(std::move(p));
+    }
+    return placed && r.done() && job.blockSize >= 1 && job.sampleRate >= 1;
 }
 
 std::string encodeFacts(const PluginFacts& f) {

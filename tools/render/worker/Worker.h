@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Automation.h"
 #include "JobSettings.h"
 #include "MidiFile.h"
 #include "SongLength.h"
@@ -80,10 +81,12 @@ struct WorkerJob {
     std::vector<ParamAssignment> params;        // resolved by the plug-in's names; drawn
                                                 // ones drawn in their order from `seed`
     uint64_t seed = 0;
-    bool wantProgram = false;     // send back the settings as set up, as a preset
-    bool allowNonFinite = false;  // pass NaN and infinity through instead of failing
-    uint64_t inputFrames = 0;     // length of the audio fed to the inputs; the render lasts
-                                  // at least this long
+    std::vector<AutomationPoint> automation;  // placed and sorted by frame; resolved by
+                                              // the plug-in's names, set on their frames
+    bool wantProgram = false;                 // send back the settings as set up, as a preset
+    bool allowNonFinite = false;              // pass NaN and infinity through instead of failing
+    uint64_t inputFrames = 0;  // length of the audio fed to the inputs; the render lasts
+                               // at least this long
 };
 
 // Receives the rendered audio in order, one buffer per channel; false stops the job.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,8 @@ class WorkerLoop {
     bool job(const wire::Message& m);
     bool prepare(const WorkerJob& job, std::vector<SavedFile>& preset,
                  std::vector<DrawnValue>& drawn);
+    // The job's automation on the plug-in's parameters, into `changes`; a failure is sent.
+    bool resolveAutomation(const WorkerJob& job);
     // Waits until the slot of `seq` is the worker's; false when told to stop or the tool left.
     bool acquire(uint64_t seq);
 
@@ -92,7 +95,8 @@ class WorkerLoop {
     using Instances = WorkerSettings::Instances;
     Instances instances = Instances::OneJob;
     int jobs = 0;
-    uint64_t handed = 0;  // slots of sequence numbers below this are the worker's
+    uint64_t handed = 0;                   // slots of sequence numbers below this are the worker's
+    std::vector<ParameterChange> changes;  // the job's automation, by frame
     bool stopped = false, lost = false;
 };
 
@@ -186,6 +190,7 @@ bool WorkerLoop::prepare(const WorkerJob& job, std::vector<SavedFile>& preset,
             return false;
         }
     }
+    if (!resolveAutomation(job)) return false;
     if (job.wantProgram) {
         std::vector<PresetFile> files;
         if (!host->savePreset(files, error)) {
@@ -194,6 +199,34 @@ bool WorkerLoop::prepare(const WorkerJob& job, std::vector<SavedFile>& preset,
         }
         for (PresetFile& f : files) preset.push_back({std::move(f.name), std::move(f.bytes)});
     }
+    return true;
+}
+
+bool WorkerLoop::resolveAutomation(const WorkerJob& job) {
+    changes.clear();
+    if (job.automation.empty()) return true;
+    std::vector<int32_t> indices;
+    for (const AutomationPoint& p : job.automation) {
+        ParameterSlot slot;
+        if (!host->findParameter(p.parameter, slot)) {
+            sendFailure(WorkerFailure::Kind::Setup, 2, "",
+                        p.source + ": the plug-in has no parameter named " + p.parameter);
+            return false;
+        }
+        if (!(p.value >= slot.minimum && p.value <= slot.maximum)) {
+            char range[96];
+            std::snprintf(range, sizeof range, "from %g to %g", slot.minimum, slot.maximum);
+            sendFailure(
+                WorkerFailure::Kind::Setup, 2, "",
+                p.source + ": the value must be " + range + " (the range of " + slot.name + ")");
+            return false;
+        }
+        indices.push_back(int32_t(slot.index));
+    }
+    // Changes past the longest render this job can give would never be applied.
+    const uint64_t end = songEndFrame(job.song, job.render, job.sampleRate) +
+                         uint64_t(std::llround(job.render.tailSeconds * double(job.sampleRate)));
+    changes = automationChanges(job.automation, indices, end);
     return true;
 }
 
@@ -311,8 +344,8 @@ bool WorkerLoop::job(const wire::Message& m) {
         watch->ticks.fetch_add(1, std::memory_order_relaxed);
     };
     RenderResult result;
-    const bool rendered =
-        renderSong(*host, job.song, job.render, sink, progress, result, input, job.programSelects);
+    const bool rendered = renderSong(*host, job.song, job.render, sink, progress, result, input,
+                                     job.programSelects, changes);
     host->stop();
     if (lost) return false;
     if (!rendered) {
