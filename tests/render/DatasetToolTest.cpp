@@ -201,15 +201,25 @@ TEST_F(DatasetTest, LabelsBesideTheOutputsSayWhatEachIsMadeOf) {
     EXPECT_EQ(json::parse(readFile(path("o2.wav.json")))["sha256"], lines.at("o2.wav")["sha256"]);
     EXPECT_EQ(readFile(path("o3.wav.json")), before);
 
-    // A single render's label: its own file's digest and the same plug-in digest.
+    // A single render's label: its own file's digest, the same plug-in digest, and the
+    // automation's points as the file gives them.
+    writeFile(path("moves.csv"),
+              "time,parameter,value,shape\n0,Cutoff,0.2\n1b,Cutoff,0.9,linear\n");
     r = run({"a.mid", "x.wav", "--quiet", "--labels", "--tail", "0.1", "--param",
-             "Cutoff={\"uniform\": [0.2, 0.8]}"});
+             "Resonance={\"uniform\": [0.2, 0.8]}", "--automation", "moves.csv"});
     ASSERT_EQ(r.status, 0) << r.err;
     const json label = json::parse(readFile(path("x.wav.json")));
     EXPECT_EQ(label["plugin"]["sha256"], lines.at("o1.wav")["plugin_sha256"]);
     EXPECT_EQ(label["sha256"].get<std::string>().size(), 64u);
-    EXPECT_TRUE(label["drawn"]["Cutoff"].is_number());
+    EXPECT_TRUE(label["drawn"]["Resonance"].is_number());
     EXPECT_TRUE(label["job"].is_null());
+    EXPECT_EQ(label["automation"]["file"], "moves.csv");
+    EXPECT_EQ(label["automation"]["points"],
+              json::parse("[{\"time\": 0.0, \"parameter\": \"Cutoff\", \"value\": 0.2, "
+                          "\"shape\": \"step\"}, {\"time\": \"1b\", \"parameter\": "
+                          "\"Cutoff\", \"value\": 0.9, \"shape\": \"linear\"}]"));
+    EXPECT_TRUE(lines.at("o1.wav").contains("automation"));
+    EXPECT_TRUE(json::parse(readFile(path("o1.wav.json")))["automation"].is_null());
     r = run({"a.mid", "-", "--labels"});
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(oneErrorLine(r, {"--labels", "standard output"})) << r.err;

@@ -327,6 +327,17 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
         f.seed = r.seed;
         f.drawn = r.drawn;
         f.job = r.job;
+        f.automation = r.automation;
+        f.automationSha256 = r.automationSha256;
+        if (!job.settings.automation.empty()) {
+            // The points as the file gives them, the file being the one the digest names.
+            std::string text, error;
+            AutomationProblem problem;
+            if (!readWholeFile(job.settings.automation, text, error))
+                return "cannot label the automation: " + job.settings.automation + ": " + error;
+            if (!parseAutomation(text, job.settings.automation, f.points, problem))
+                return "cannot label the automation: " + problem.where + ": " + problem.message;
+        }
         const std::string text = labelText(f), path = labelPath(job.outputPath);
         std::string error;
         if (!writeWholeFile(path, text.data(), text.size(), error))

@@ -2,6 +2,7 @@
 #include "Labels.h"
 
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 namespace render {
@@ -32,6 +33,21 @@ std::string labelText(const LabelFacts& f) {
     for (const DrawnValue& d : f.drawn) drawn[d.name] = d.value;
     label["drawn"] = drawn;
     label["seed"] = f.seeded ? json(f.seed) : json();
+    if (f.automation.empty()) {
+        label["automation"] = nullptr;
+    } else {
+        json points = json::array();
+        for (const AutomationPoint& p : f.points) {
+            char beats[48];
+            std::snprintf(beats, sizeof beats, "%.17gb", p.time);
+            points.push_back({{"time", p.beats ? json(beats) : json(p.time)},
+                              {"parameter", p.parameter},
+                              {"value", p.value},
+                              {"shape", p.linear ? "linear" : "step"}});
+        }
+        label["automation"] = {
+            {"file", f.automation}, {"sha256", textOrNull(f.automationSha256)}, {"points", points}};
+    }
     label["job"] = textOrNull(f.job);
     return label.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

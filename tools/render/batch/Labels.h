@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Automation.h"
 #include "Worker.h"
 
 namespace render {
@@ -24,7 +25,9 @@ struct LabelFacts {
     bool seeded = false;                 // parameters were drawn, with this seed
     uint64_t seed = 0;
     std::vector<DrawnValue> drawn;
-    std::string job;  // the batch job's digest; empty for a single render
+    std::string automation, automationSha256;  // the automation file as named; empty: none
+    std::vector<AutomationPoint> points;       // its points
+    std::string job;                           // the batch job's digest; empty for a single render
 };
 
 // OUTPUT.json: beside the output, named after it whole, so no two outputs share one.

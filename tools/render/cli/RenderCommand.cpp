@@ -223,6 +223,9 @@ int run(const Options& o, const DefaultPlugin& plugin) {
         f.seeded = drawsParams(s.params);
         f.seed = job.seed;
         f.drawn = result.drawn;
+        f.automation = s.automation;
+        f.automationSha256 = prepared.automationDigest;
+        f.points = job.automation;
         const std::string path = labelPath(o.output);
         // The plug-in's digest as a batch's report gives it: the library's, or the bundle's.
         const bool bundle = namesLv2(pluginPath) && !facts.files.empty();
