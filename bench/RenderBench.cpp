@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Automation.h"
 #include "Instrument.h"
 #include "MidiFile.h"
 #include "PluginHost.h"
@@ -90,7 +91,7 @@ bool interleave(float* const* channels, int count, int32_t frames, std::vector<f
 
 // Load, set up and render the whole song with its tail, as corvane-render does, into a sink
 // that interleaves the channels as the tool does before writing (the file itself is left out).
-void renderThreeMinuteSong(benchmark::State& state, const char* plugin) {
+void renderThreeMinuteSong(benchmark::State& state, const char* plugin, bool ramp) {
     const std::vector<uint8_t> bytes = threeMinuteSong();
     const render::MidiParse parsed = render::parseMidiFile(bytes.data(), bytes.size());
     if (!parsed.ok) {
@@ -115,6 +116,19 @@ void renderThreeMinuteSong(benchmark::State& state, const char* plugin) {
             state.SkipWithError(error.c_str());
             return;
         }
+        // With `ramp`, the cutoff moves over the whole song as a linear ramp: a change every 32
+        // frames, each block processed as 16 sub-blocks.
+        std::vector<render::ParameterChange> changes;
+        render::ParameterSlot cutoff;
+        if (ramp && host->findParameter("Cutoff", cutoff)) {
+            std::vector<render::AutomationPoint> points(2);
+            points[0].parameter = points[1].parameter = "Cutoff";
+            points[0].value = 0.1;
+            points[1].value = 0.9;
+            points[1].linear = true;
+            points[1].frame = render::Timeline(parsed.song, 44100).frameOf(parsed.song.endTick);
+            changes = render::automationChanges(points, {cutoff.index, cutoff.index}, UINT64_MAX);
+        }
         host->start();
         auto sink = [&](float* const* channels, int count, int32_t frames) {
             return interleave(channels, count, frames, interleaved);
@@ -122,7 +136,7 @@ void renderThreeMinuteSong(benchmark::State& state, const char* plugin) {
         result = {};
         if (!render::renderSong(
                 *host, parsed.song, render::RenderSettings{}, sink, [](uint64_t, uint64_t) {},
-                result)) {
+                result, nullptr, {}, changes)) {
             state.SkipWithError("render failed");
             return;
         }
@@ -135,10 +149,16 @@ void renderThreeMinuteSong(benchmark::State& state, const char* plugin) {
     state.counters["x_realtime"] = benchmark::Counter(renderedSeconds * double(state.iterations()),
                                                       benchmark::Counter::kIsRate);
 }
-BENCHMARK_CAPTURE(renderThreeMinuteSong, vst, CORVANE_PLUGIN_PATH)
+BENCHMARK_CAPTURE(renderThreeMinuteSong, vst, CORVANE_PLUGIN_PATH, false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(renderThreeMinuteSong, lv2, CORVANE_LV2_BUNDLE)
+BENCHMARK_CAPTURE(renderThreeMinuteSong, lv2, CORVANE_LV2_BUNDLE, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(renderThreeMinuteSong, vst_ramp, CORVANE_PLUGIN_PATH, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(renderThreeMinuteSong, lv2_ramp, CORVANE_LV2_BUNDLE, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
