@@ -315,14 +315,15 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
         return r;
     };
     std::vector<std::pair<int, TestOutcome>> cases;  // for --junit, by manifest line
-    auto record = [&](const ReportRecord& r) {
+    // ran: the job ran in this run (a job done earlier takes no time of it).
+    auto record = [&](const ReportRecord& r, bool ran = true) {
         if (!journal.append(reportLine(r))) stopping.store(true);
         const bool passed = r.status == "done" || r.status == "skipped";
         TestOutcome t;
         t.name = r.output.empty() ? "line " + std::to_string(r.line) : r.output;
         t.status = passed ? TestOutcome::Status::Pass : TestOutcome::Status::Fail;
         t.finding = passed ? r.reference.finding : r.reason;
-        t.seconds = r.status == "skipped" ? 0.0 : r.seconds;
+        t.seconds = ran ? r.seconds : 0.0;
         cases.emplace_back(r.line, t);
     };
     // The output of a done job against its reference, or written as it; the problem or "".
@@ -390,7 +391,7 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
                 ++failed;
                 say(o.manifest + ":" + std::to_string(job.line) + ": " + problem);
             }
-            record(r);
+            record(r, false);
         } else {
             queue.push_back(i);
         }

@@ -25,7 +25,7 @@ constexpr int kUsageError = 2;
 constexpr int kFailure = 1;
 
 int usage(const std::string& message) {
-    std::fprintf(stderr, "corvane-render compare: %s\n", message.c_str());
+    std::fprintf(stderr, "corvane-render: %s\n", message.c_str());
     return kUsageError;
 }
 
@@ -110,11 +110,11 @@ int compareMain(int argc, char** argv) {
     if (folders) {
         std::string error;
         if (!compareAudioFolders(reference, output, toleranceDb, pairs, error)) {
-            std::fprintf(stderr, "corvane-render compare: cannot list %s\n", error.c_str());
+            std::fprintf(stderr, "corvane-render: cannot list %s\n", error.c_str());
             return kFailure;
         }
         if (pairs.empty())
-            std::fprintf(stderr, "corvane-render compare: warning: no audio files in %s or %s\n",
+            std::fprintf(stderr, "corvane-render: warning: no audio files in %s or %s\n",
                          reference.c_str(), output.c_str());
     } else {
         pairs.push_back(compareAudioFiles(reference, output, toleranceDb));
@@ -135,14 +135,12 @@ int compareMain(int argc, char** argv) {
     std::string error;
     if (!jsonPath.empty() &&
         !writeResults(jsonPath, comparisonJson(reference, output, toleranceDb, pairs), error)) {
-        std::fprintf(stderr, "corvane-render compare: --json %s: %s\n", jsonPath.c_str(),
-                     error.c_str());
+        std::fprintf(stderr, "corvane-render: --json %s: %s\n", jsonPath.c_str(), error.c_str());
         status = kFailure;
     }
     if (!junitPath.empty() &&
         !writeResults(junitPath, resultsJunit("corvane-render compare", outcomes), error)) {
-        std::fprintf(stderr, "corvane-render compare: --junit %s: %s\n", junitPath.c_str(),
-                     error.c_str());
+        std::fprintf(stderr, "corvane-render: --junit %s: %s\n", junitPath.c_str(), error.c_str());
         status = kFailure;
     }
     return status;

@@ -146,8 +146,10 @@ std::string dbText(double db) {
     if (db == -INFINITY) return "-inf";
     if (!(db < INFINITY)) return "+inf";
     char text[32];
-    std::snprintf(text, sizeof text, db == std::trunc(db) ? "%.0f" : "%.1f", db);
-    return text;
+    std::snprintf(text, sizeof text, "%.1f", db);
+    std::string out = text;
+    if (out.size() > 2 && out.compare(out.size() - 2, 2, ".0") == 0) out.resize(out.size() - 2);
+    return out == "-0" ? "0" : out;
 }
 
 AudioComparison compareAudioFiles(const std::string& reference, const std::string& output,
