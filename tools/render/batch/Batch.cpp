@@ -206,6 +206,12 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
         return kUsageError;
     }
 
+    if (!o.junit.empty() && (sameFile(o.junit, o.manifest) || sameFile(o.junit, reportPath))) {
+        say("--junit " + o.junit + ": is the " +
+            (sameFile(o.junit, o.manifest) ? "manifest" : "report"));
+        return kUsageError;
+    }
+
     // This shard's jobs.
     std::vector<BatchJob> jobs;
     for (BatchJob& job : manifest.jobs)

@@ -27,6 +27,7 @@ struct BatchOptions {
     bool labels = false;         // a label (OUTPUT.json) beside each output
     std::string executable;      // the worker program; empty: this one
     std::string toolVersion;     // for the report
+
     ReferenceSettings references;  // each done output compared with its reference, or written
     std::string junit;             // the jobs as a JUnit testsuite to this file; empty: none
 };
