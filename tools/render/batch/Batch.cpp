@@ -31,6 +31,7 @@
 #include "Report.h"
 #include "Scheduler.h"
 #include "Sha256.h"
+#include "TestResults.h"
 
 namespace render {
 
@@ -205,10 +206,27 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
         return kUsageError;
     }
 
+    if (!o.junit.empty() && (sameFile(o.junit, o.manifest) || sameFile(o.junit, reportPath))) {
+        say("--junit " + o.junit + ": is the " +
+            (sameFile(o.junit, o.manifest) ? "manifest" : "report"));
+        return kUsageError;
+    }
+
     // This shard's jobs.
     std::vector<BatchJob> jobs;
     for (BatchJob& job : manifest.jobs)
         if (inShard(job.line, o.shardIndex, o.shardCount)) jobs.push_back(std::move(job));
+    const ReferenceSettings& refs = o.references;
+    std::vector<std::string> references;
+    if (!refs.folder.empty()) {
+        struct stat st {};
+        if (!refs.update && (stat(refs.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+            say("--references " + refs.folder +
+                ": no such folder (write the references with --update-references)");
+            return kUsageError;
+        }
+        references = placeReferences(jobs, refs.folder);
+    }
 
     // One batch per report: the lock is taken before anything is read of it or written.
     JournalFile journal;
@@ -303,8 +321,22 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
         r.automation = !job.automationText.empty() ? job.automationText : job.settings.automation;
         return r;
     };
-    auto record = [&](const ReportRecord& r) {
+    std::vector<std::pair<int, TestOutcome>> cases;  // for --junit, by manifest line
+    // ran: the job ran in this run (a job done earlier takes no time of it).
+    auto record = [&](const ReportRecord& r, bool ran = true) {
         if (!journal.append(reportLine(r))) stopping.store(true);
+        const bool passed = r.status == "done" || r.status == "skipped";
+        TestOutcome t;
+        t.name = r.output.empty() ? "line " + std::to_string(r.line) : r.output;
+        t.status = passed ? TestOutcome::Status::Pass : TestOutcome::Status::Fail;
+        t.finding = passed ? r.reference.finding : r.reason;
+        t.seconds = ran ? r.seconds : 0.0;
+        cases.emplace_back(r.line, t);
+    };
+    // The output of a done job against its reference, or written as it; the problem or "".
+    auto referee = [&](std::size_t i, ReportRecord& r) -> std::string {
+        if (refs.folder.empty()) return "";
+        return refereeOutput(refs, references[i], jobs[i].outputPath, r.reference);
     };
     // The label of a job whose output is done; the problem in words, or empty.
     auto writeLabel = [&](const BatchJob& job, const ReportRecord& r) -> std::string {
@@ -367,8 +399,17 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
                 if (!problem.empty())
                     say(o.manifest + ":" + std::to_string(job.line) + ": " + problem);
             }
-            ++skipped;
-            record(r);
+            r.reference = ReferenceCheck{};
+            const std::string problem = referee(i, r);
+            if (problem.empty()) {
+                ++skipped;
+            } else {
+                r.status = "failed";
+                r.reason = problem;
+                ++failed;
+                say(o.manifest + ":" + std::to_string(job.line) + ": " + problem);
+            }
+            record(r, false);
         } else {
             queue.push_back(i);
         }
@@ -432,6 +473,16 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
                 --done;
             }
         }
+        if (r.status == "done") {
+            // The output stays for a look at what changed.
+            const std::string problem = referee(f.job, r);
+            if (!problem.empty()) {
+                r.status = "failed";
+                r.reason = problem;
+                audio -= r.length;
+                --done;
+            }
+        }
         if (r.status != "done") {
             r.status = "failed";
             if (r.reason.empty()) r.reason = f.outcome.reason;
@@ -458,6 +509,17 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
     progress.clear();
     std::string journalError;
     const bool reportWritten = journal.close(journalError);
+    bool junitWritten = true;
+    if (!o.junit.empty()) {
+        std::stable_sort(cases.begin(), cases.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<TestOutcome> tests;
+        for (const auto& c : cases) tests.push_back(c.second);
+        const std::string xml = resultsJunit(o.manifest, tests);
+        std::string junitError;
+        junitWritten = writeWholeFile(o.junit, xml.data(), xml.size(), junitError);
+        if (!junitWritten) say("--junit " + o.junit + ": " + junitError);
+    }
 
     const double wall = std::chrono::duration<double>(Clock::now() - began).count();
     if (!o.quiet)
@@ -471,7 +533,7 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
         return kFailure;
     }
     if (caughtSignal.load() != 0) return 128 + caughtSignal.load();
-    return failed == 0 ? 0 : kFailure;
+    return failed == 0 && junitWritten ? 0 : kFailure;
 }
 
 }  // namespace render

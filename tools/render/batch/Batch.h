@@ -8,6 +8,7 @@
 #include "JobRunner.h"
 #include "Manifest.h"
 #include "PluginProbe.h"
+#include "References.h"
 
 namespace render {
 
@@ -26,6 +27,9 @@ struct BatchOptions {
     bool labels = false;         // a label (OUTPUT.json) beside each output
     std::string executable;      // the worker program; empty: this one
     std::string toolVersion;     // for the report
+
+    ReferenceSettings references;  // each done output compared with its reference, or written
+    std::string junit;             // the jobs as a JUnit testsuite to this file; empty: none
 };
 
 // The report's default name: MANIFEST.report.jsonl, or one per shard, so that shards running

@@ -67,6 +67,12 @@ std::string reportLine(const ReportRecord& r) {
         line["drawn"] = drawn;
     }
     line["job"] = r.job;
+    if (r.reference.checked)
+        line["reference"] = {{"path", r.reference.path},
+                             {"status", r.reference.status},
+                             {"finding", r.reference.finding},
+                             {"peak_db", numberOrNull(r.reference.peakDb, 1e3)},
+                             {"rms_db", numberOrNull(r.reference.rmsDb, 1e3)}};
     // Invalid UTF-8 in a path or a message becomes U+FFFD instead of an exception.
     return line.dump(-1, ' ', false, json::error_handler_t::replace);
 }

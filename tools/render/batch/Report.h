@@ -13,6 +13,15 @@
 
 namespace render {
 
+// A job's output against its reference (batch --references).
+struct ReferenceCheck {
+    bool checked = false;                          // the job had its reference compared or written
+    std::string path;                              // the reference file
+    std::string status;                            // "pass", "fail", "missing" or "updated"
+    std::string finding;                           // the comparison in words
+    double peakDb = -INFINITY, rmsDb = -INFINITY;  // of the difference, dBFS (null when not finite)
+};
+
 struct ReportRecord {
     int line = 0;
     std::string output;           // as the manifest names it
@@ -42,6 +51,7 @@ struct ReportRecord {
     uint64_t seed = 0;
     std::vector<DrawnValue> drawn;  // the values drawn, by the names the job gave
     std::string job;                // a digest of everything the output is made from, for resuming
+    ReferenceCheck reference;       // written only when checked; not read back
 };
 
 std::string reportLine(const ReportRecord& record);  // without the line end

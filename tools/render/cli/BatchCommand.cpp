@@ -10,6 +10,7 @@
 
 #include "Batch.h"
 #include "CommonOptions.h"
+#include "CompareCommand.h"
 #include "FileOutput.h"
 #include "Recipe.h"
 
@@ -105,7 +106,30 @@ int batchMain(int argc, char** argv, const DefaultPlugin& plugin) {
     app.add_flag("--labels", o.labels,
                  "write a label beside each output (OUTPUT.json): its song, plug-in, settings, "
                  "the parameters applied and drawn, the seed and the job's digest");
-    app.add_flag("--check", o.checkOnly, "check every line and the plug-ins, render nothing");
+    CLI::Option* references =
+        app.add_option("--references", o.references.folder,
+                       "compare each done output with its reference, DIR/OUTPUT (OUTPUT as the "
+                       "manifest writes it), and fail the job when they differ")
+            ->type_name("DIR");
+    std::string tolerance = "-120";
+    app.add_option("--tolerance", tolerance,
+                   "with --references: the largest peak of the difference that passes, in dBFS "
+                   "(at most 0); -inf: only identical audio")
+        ->type_name("DB")
+        ->capture_default_str()
+        ->needs(references);
+    CLI::Option* update =
+        app.add_flag("--update-references", o.references.update,
+                     "with --references: write each done output to its reference instead")
+            ->needs(references);
+    CLI::Option* junit =
+        app.add_option("--junit", o.junit,
+                       "write the jobs as JUnit XML to FILE: a testcase per manifest line, named "
+                       "by its output")
+            ->type_name("FILE");
+    app.add_flag("--check", o.checkOnly, "check every line and the plug-ins, render nothing")
+        ->excludes(update)
+        ->excludes(junit);
     app.add_flag("--quiet", o.quiet, "no progress and no summary");
     app.add_flag("--verbose", o.verbose, "log the plug-ins' requests of the host to stderr");
     try {
@@ -129,6 +153,9 @@ int batchMain(int argc, char** argv, const DefaultPlugin& plugin) {
                 throw CLI::ValidationError("--min-level " + minLevel +
                                            ": expected a level in dBFS from -400 to 0, or off");
         }
+        if (!parseToleranceDb(tolerance, o.references.toleranceDb))
+            throw CLI::ValidationError("--tolerance " + tolerance +
+                                       ": expected a level in dBFS at or below 0, or -inf");
         if (!shard.empty()) {
             unsigned index = 0, count = 0;
             char rest = 0;

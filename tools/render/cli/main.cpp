@@ -6,6 +6,7 @@
 #include <string>
 
 #include "BatchCommand.h"
+#include "CompareCommand.h"
 #include "RenderCommand.h"
 #include "Worker.h"
 
@@ -43,5 +44,6 @@ int main(int argc, char** argv) {
                                                                    : "";
     if (argc > 1 && std::string(argv[1]) == "batch")
         return cli::batchMain(argc - 1, argv + 1, plugin);
+    if (argc > 1 && std::string(argv[1]) == "compare") return cli::compareMain(argc - 1, argv + 1);
     return cli::renderMain(argc, argv, plugin);
 }

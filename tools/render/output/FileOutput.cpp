@@ -257,6 +257,58 @@ bool writeWholeFile(const std::string& path, const void* data, std::size_t size,
     return writeAll(file.fd(), static_cast<const char*>(data), size, error) && file.commit(error);
 }
 
+bool copyWholeFile(const std::string& from, const std::string& to, std::string& error) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        error = from + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string resolved;
+    bool ok = resolveOutputPath(to, resolved, error);
+    std::unique_ptr<PendingFile> file;
+    if (ok) {
+        file = std::make_unique<PendingFile>(resolved);
+        if (file->fd() < 0) {
+            error = file->error();
+            ok = false;
+        }
+    }
+    std::vector<char> buffer(std::size_t(1) << 16);
+    while (ok) {
+        const ssize_t n = read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = from + ": cannot read: " + std::strerror(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else {
+            ok = writeAll(file->fd(), buffer.data(), std::size_t(n), error);
+        }
+    }
+    close(in);
+    return ok && file->commit(error);
+}
+
+bool makeFolders(const std::string& folder, std::string& error) {
+    struct stat info;
+    if (stat(folder.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return true;
+        error = folder + " is not a folder";
+        return false;
+    }
+    const std::size_t slash = folder.find_last_not_of('/') == std::string::npos
+                                  ? std::string::npos
+                                  : folder.rfind('/', folder.find_last_not_of('/'));
+    if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash), error))
+        return false;
+    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        error = "cannot make the folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool readWholeFile(const std::string& path, std::string& bytes, std::string& error,
                    std::size_t limit) {
     const bool standardInput = path == "-";

@@ -69,6 +69,14 @@ class OutputFile {
 bool writeWholeFile(const std::string& path, const void* data, std::size_t size,
                     std::string& error);
 
+// Copies a file into place as writeWholeFile writes one (beside it first, then renamed over it),
+// reading it block by block.
+bool copyWholeFile(const std::string& from, const std::string& to, std::string& error);
+
+// The folder and those above it that are not there yet; false with the reason when one cannot
+// be made or is not a folder.
+bool makeFolders(const std::string& folder, std::string& error);
+
 // "-" reads standard input. Reads at most limit bytes, whatever the file claims to be (a
 // device, a pipe, /proc): one more and it stops and refuses.
 bool readWholeFile(const std::string& path, std::string& bytes, std::string& error,
