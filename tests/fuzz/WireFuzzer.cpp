@@ -74,6 +74,11 @@ struct Model {
                 r.text();
                 r.get<float>();
             }
+            const uint64_t drawn = r.get<uint64_t>();
+            for (uint64_t i = 0; i < drawn && r.ok(); ++i) {
+                r.text();
+                r.get<double>();
+            }
             return r.done() && named && frames == total && song == songEnd && frames >= songEnd
                        ? Kind::Done
                        : Kind::Broken;

@@ -47,7 +47,7 @@ def chunk(seq, frames):
     return frame(CHUNK, struct.pack("<Qi", seq, frames))
 
 
-def done(frames, song_frames, program=b"", params=((b"Cutoff", 0.5),)):
+def done(frames, song_frames, program=b"", params=((b"Cutoff", 0.5),), drawn=((b"Cutoff", 0.5),)):
     # The preset's files: a program's one file without a name, or none.
     files = [(b"", program)] if program else []
     body = struct.pack("<QQQ", frames, song_frames, len(files))
@@ -56,6 +56,10 @@ def done(frames, song_frames, program=b"", params=((b"Cutoff", 0.5),)):
     body += struct.pack("<Q", len(params))
     for name, value in params:
         body += text(name) + struct.pack("<f", value)
+    # The values drawn for sampled parameters, as doubles.
+    body += struct.pack("<Q", len(drawn))
+    for name, value in drawn:
+        body += text(name) + struct.pack("<d", value)
     return frame(DONE, body)
 
 
