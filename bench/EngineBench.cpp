@@ -90,15 +90,20 @@ BENCHMARK(BM_VoicesRender)->ArgNames({"voices", "path"})->ArgsProduct({{1, 16}, 
 
 // The voices alone (no filter) through each rendering path the instrument can take, 512-frame
 // blocks at 44.1 kHz with the default program's settings: the plain voices one after the other
-// (the reference), the lanes in SSE2 and, where the processor has it, in AVX2 with FMA.
-// Arguments: voices, path (0 reference, 1 baseline, 2 wide), envelope (0: held notes, soon in
-// their sustain; 1: an attack so long that every sample steps the envelope).
+// (the reference), the lanes in SSE2 and, where the processor has them, in AVX2 with FMA and in
+// AVX-512.
+// Arguments: voices, path (0 reference, 1 baseline, 2 wide, 3 widest), envelope (0: held notes,
+// soon in their sustain; 1: an attack so long that every sample steps the envelope).
 void BM_RenderPath(benchmark::State& state) {
     const int voiceCount = int(state.range(0));
     const auto path = LaneRenderer::Path(state.range(1));
     const float attack = state.range(2) == 0 ? 0.5f : 10000.0f;
     if (path == LaneRenderer::Path::Wide && !LaneRenderer::wideSupported()) {
         state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    if (path == LaneRenderer::Path::Widest && !LaneRenderer::widestSupported()) {
+        state.SkipWithError("no AVX-512 on this processor");
         return;
     }
     constexpr int kFrames = 512;
@@ -127,7 +132,7 @@ void BM_RenderPath(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderPath)
     ->ArgNames({"voices", "path", "moving"})
-    ->ArgsProduct({{1, 2, 3, 4, 8, 16}, {0, 1, 2}, {0, 1}});
+    ->ArgsProduct({{1, 2, 3, 4, 8, 16}, {0, 1, 2, 3}, {0, 1}});
 
 }  // namespace
 }  // namespace corvane
