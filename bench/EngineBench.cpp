@@ -127,6 +127,8 @@ void BM_VoicesRender(benchmark::State& state) {
                                              : LaneRenderer::bestPath());
     for (int v = 0; v < voiceCount; ++v) synth->noteOn(low ? 24 + v : 36 + 3 * v, 100, 0);
     std::vector<float> out(kFrames);
+    // Two seconds first, so that every run, however short, times notes held in their sustain.
+    for (int b = 0; b < 2 * 44100 / kFrames; ++b) synth->render(out.data(), nullptr, kFrames);
     {
         const SimulatedLoop counted(state, "BM_VoicesRender", {"voices", "path", "low"}, voiceCount,
                                     kFrames);

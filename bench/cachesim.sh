@@ -10,6 +10,10 @@
 # loop more than once to choose its iteration count) the longest is reported; it starts with
 # the caches as the runs before it left them, so its figures are those of the steady state.
 #
+# Valgrind (3.19, Debian 12) runs no AVX-512: under it the processor offers AVX2 at most, so the
+# simulated figures of the fastest path are those of the AVX2 kernel wherever the timed ones
+# come from the AVX-512 kernel; BM_RenderPath's path 2 is the AVX2 kernel in both.
+#
 # Usage: bench/cachesim.sh BUILD_DIR
 #   FILTER  benchmarks to run, a google-benchmark regex (default: the whole block, lanes and
 #           plain voices, one voice, 16 voices of a spread chord, 16 low notes)
@@ -68,7 +72,8 @@ for path in glob.glob(os.path.join(tmp, "callgrind.*")):
         simulated[name] = (frames, counts)
 timed = {}
 for b in json.load(open(os.path.join(tmp, "timed.json")))["benchmarks"]:
-    if b.get("aggregate_name") == "median" and "per_voice_frame" in b:
+    # The median of the repetitions; a single repetition is reported as it ran.
+    if "per_voice_frame" in b and b.get("aggregate_name", "median") == "median":
         timed[b["run_name"]] = b["per_voice_frame"] * 1e9
 names = sorted(set(simulated) | set(timed), key=lambda n: [int(x) if x.isdigit() else x for x in re.split(r"(\d+)", n)])
 print(f"{'per voice-frame':<40} {'instr':>7} {'D1 rd miss':>10} {'D1 wr miss':>10} {'ns (median)':>12}")
