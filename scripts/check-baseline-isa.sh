@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that a built plug-in runs on any x86-64: outside the kernels chosen at run time (the
-# functions named for AVX2 or FMA, or in the "wide" lanes), no instruction may need more than
-# the SSE2 that every x86-64 processor has. An AVX instruction anywhere else, from a stray
+# functions named for AVX2, FMA or AVX-512, or in the "wide" lanes), no instruction may need
+# more than the SSE2 that every x86-64 processor has. An AVX instruction anywhere else, from a stray
 # target attribute or a -march flag, would stop the plug-in on an older processor with an
 # illegal instruction.
 # Usage: scripts/check-baseline-isa.sh path/to/Corvane.so   (OBJDUMP picks another objdump)
@@ -33,7 +33,7 @@ offenders=$(awk -v beyond="$beyond" '
         mnemonic = word[1]
         if (mnemonic ~ /^(rep|repz|repnz|lock|bnd|notrack|data16|cs|ds)$/ && n > 1) mnemonic = word[2]
         if (mnemonic ~ beyond) {
-            if (fn ~ /wide::|Avx2|Fma|avx2|fma/) kernels++
+            if (fn ~ /wide::|Avx2|Fma|Avx512|avx2|fma|avx512/) kernels++
             else if (!(fn in seen)) { seen[fn] = 1; print fn ": " mnemonic }
         }
     }

@@ -94,6 +94,7 @@ TEST(GoldenSession, EveryPathGivesTheRecordedFingerprint) {
     std::vector<LaneRenderer::Path> paths{LaneRenderer::Path::Reference};
     if (LaneRenderer::baselineSupported()) paths.push_back(LaneRenderer::Path::Baseline);
     if (LaneRenderer::wideSupported()) paths.push_back(LaneRenderer::Path::Wide);
+    if (LaneRenderer::widestSupported()) paths.push_back(LaneRenderer::Path::Widest);
     for (const auto path : paths) {
         const uint64_t hash = sessionFingerprint(path);
         EXPECT_EQ(hash, kGolden) << "path " << int(path) << " gives 0x" << std::hex << hash;

@@ -154,6 +154,7 @@ std::vector<Path> lanePaths() {
     std::vector<Path> paths;
     if (LaneRenderer::baselineSupported()) paths.push_back(Path::Baseline);
     if (LaneRenderer::wideSupported()) paths.push_back(Path::Wide);
+    if (LaneRenderer::widestSupported()) paths.push_back(Path::Widest);
     return paths;
 }
 
@@ -249,8 +250,11 @@ TEST(LaneRendering, PathsFallBackWhereTheProcessorLacksThem) {
     LaneRenderer lanes;
     EXPECT_EQ(lanes.path(), LaneRenderer::bestPath());
     const Path baseline = LaneRenderer::baselineSupported() ? Path::Baseline : Path::Reference;
+    const Path wide = LaneRenderer::wideSupported() ? Path::Wide : baseline;
+    lanes.setPath(Path::Widest);
+    EXPECT_EQ(lanes.path(), LaneRenderer::widestSupported() ? Path::Widest : wide);
     lanes.setPath(Path::Wide);
-    EXPECT_EQ(lanes.path(), LaneRenderer::wideSupported() ? Path::Wide : baseline);
+    EXPECT_EQ(lanes.path(), wide);
     lanes.setPath(Path::Baseline);
     EXPECT_EQ(lanes.path(), baseline);
     lanes.setPath(Path::Reference);

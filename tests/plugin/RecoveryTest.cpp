@@ -75,6 +75,8 @@ class Recovery : public ::testing::TestWithParam<std::tuple<When, Path>> {
         path = std::get<1>(GetParam());
         if (path == Path::Wide && !LaneRenderer::wideSupported())
             GTEST_SKIP() << "no AVX2 and FMA here";
+        if (path == Path::Widest && !LaneRenderer::widestSupported())
+            GTEST_SKIP() << "no AVX-512 here";
     }
 
     void start(Plugin& plugin) {
@@ -161,19 +163,22 @@ TEST_P(Recovery, BadValuesLeaveNothingBehind) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryParameterAndPath, Recovery,
-    ::testing::Combine(::testing::Values(When::BeforeTheFirstNote, When::WhileNotesSound),
-                       ::testing::Values(Path::Reference, Path::Baseline, Path::Wide)),
-    [](const ::testing::TestParamInfo<Recovery::ParamType>& info) {
-        const char* when =
-            std::get<0>(info.param) == When::BeforeTheFirstNote ? "BeforeNotes" : "WhileSounding";
-        const Path path = std::get<1>(info.param);
-        const char* name = path == Path::Reference  ? "Reference"
-                           : path == Path::Baseline ? "SSE2"
-                                                    : "AVX2";
-        return std::string(when) + "_" + name;
-    });
+INSTANTIATE_TEST_SUITE_P(EveryParameterAndPath, Recovery,
+                         ::testing::Combine(::testing::Values(When::BeforeTheFirstNote,
+                                                              When::WhileNotesSound),
+                                            ::testing::Values(Path::Reference, Path::Baseline,
+                                                              Path::Wide, Path::Widest)),
+                         [](const ::testing::TestParamInfo<Recovery::ParamType>& info) {
+                             const char* when = std::get<0>(info.param) == When::BeforeTheFirstNote
+                                                    ? "BeforeNotes"
+                                                    : "WhileSounding";
+                             const Path path = std::get<1>(info.param);
+                             const char* name = path == Path::Reference  ? "Reference"
+                                                : path == Path::Baseline ? "SSE2"
+                                                : path == Path::Wide     ? "AVX2"
+                                                                         : "AVX512";
+                             return std::string(when) + "_" + name;
+                         });
 
 }  // namespace
 }  // namespace testhost

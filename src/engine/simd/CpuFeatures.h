@@ -13,6 +13,7 @@ namespace corvane {
 struct CpuFeatureSet {
     bool avx2 = false;
     bool fma = false;
+    bool avx512 = false;  // AVX-512 F and VL, with the operating system saving their registers
 };
 
 inline const CpuFeatureSet& cpuFeatures() noexcept {
@@ -22,6 +23,8 @@ inline const CpuFeatureSet& cpuFeatures() noexcept {
         __builtin_cpu_init();
         found.avx2 = __builtin_cpu_supports("avx2") != 0;
         found.fma = __builtin_cpu_supports("fma") != 0;
+        found.avx512 =
+            __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
 #endif
         return found;
     }();
@@ -36,6 +39,11 @@ inline bool avx2Available() noexcept {
 // Whether this processor also has fused multiply-add (false where the kernels are not built).
 inline bool fmaAvailable() noexcept {
     return cpuFeatures().fma;
+}
+
+// Whether it also has AVX-512 F and VL (false where the kernels are not built).
+inline bool avx512Available() noexcept {
+    return cpuFeatures().avx512;
 }
 
 }  // namespace corvane

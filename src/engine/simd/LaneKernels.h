@@ -30,6 +30,10 @@ struct PieceArgs {
 void renderPieceSse2(const PieceArgs& args) noexcept;
 // LaneKernelAvx2Fma.cpp: four doubles to a register; only where the processor has both.
 void renderPieceAvx2Fma(const PieceArgs& args) noexcept;
+// LaneKernelAvx512.cpp: eight lanes to a group, eight doubles to a register; only where the
+// processor has AVX-512 F and VL besides AVX2 and FMA. Every lane of each group of eight must
+// be set up (groups counts groups of four, as for the others, rounded up to a whole eight).
+void renderPieceAvx512(const PieceArgs& args) noexcept;
 #endif
 
 }  // namespace corvane

@@ -39,12 +39,18 @@ bool LaneRenderer::wideSupported() noexcept {
     return baselineSupported() && avx2Available() && fmaAvailable();
 }
 
+bool LaneRenderer::widestSupported() noexcept {
+    return wideSupported() && avx512Available();
+}
+
 LaneRenderer::Path LaneRenderer::bestPath() noexcept {
+    if (widestSupported()) return Path::Widest;
     if (wideSupported()) return Path::Wide;
     return baselineSupported() ? Path::Baseline : Path::Reference;
 }
 
 void LaneRenderer::setPath(Path newPath) noexcept {
+    if (newPath == Path::Widest && !widestSupported()) newPath = Path::Wide;
     if (newPath == Path::Wide && !wideSupported()) newPath = Path::Baseline;
     if (newPath == Path::Baseline && !baselineSupported()) newPath = Path::Reference;
     path_ = newPath;
@@ -109,7 +115,7 @@ void LaneRenderer::render(SynthVoice* const* voices, int count, float* out, int 
     if (frames <= 0) return;
     count = std::clamp(count, 0, kVoiceCount);
     bool plain = path_ == Path::Reference ||
-                 count < (path_ == Path::Wide ? kMinWideVoices : kMinBaselineVoices);
+                 count < (path_ == Path::Baseline ? kMinBaselineVoices : kMinWideVoices);
     for (int i = 0; i < count && !plain; ++i) plain = !lanesHold(*voices[i]);
     if (plain) {
         for (int i = 0; i < count; ++i) voices[i]->render(out, frames);
@@ -135,7 +141,8 @@ void LaneRenderer::render(SynthVoice* const* voices, int count, float* out, int 
         return;
     }
     // Unused lanes of the last group play silence from a valid table; nothing reads them.
-    const int groups = (laneCount + 3) / 4;
+    const bool eights = path_ == Path::Widest && laneCount >= kMinWidestLanes;
+    const int groups = eights ? 2 * ((laneCount + 7) / 8) : (laneCount + 3) / 4;
     for (int l = laneCount; l < 4 * groups; ++l) {
         lanes.phase1[l] = lanes.step1[l] = lanes.phase2[l] = lanes.step2[l] = 0.0f;
         lanes.level1[l] = lanes.level2[l] = 0.0;
@@ -147,8 +154,10 @@ void LaneRenderer::render(SynthVoice* const* voices, int count, float* out, int 
     }
 
 #if CORVANE_X86_KERNELS
-    void (*const renderPiece)(const PieceArgs&) noexcept =
-        path_ == Path::Wide ? renderPieceAvx2Fma : renderPieceSse2;
+    void (*const renderPiece)(const PieceArgs&) noexcept = eights ? renderPieceAvx512
+                                                           : path_ == Path::Baseline
+                                                               ? renderPieceSse2
+                                                               : renderPieceAvx2Fma;
 #else
     // Not reached: without kernels every path is the plain one.
     void (*const renderPiece)(const PieceArgs&) noexcept = nullptr;

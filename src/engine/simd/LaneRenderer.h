@@ -27,6 +27,8 @@ class LaneRenderer {
         Reference,  // SynthVoice::render, voice after voice
         Baseline,   // lanes in SSE2, which every x86-64 has
         Wide,       // lanes in AVX2 with FMA, where the processor has both
+        Widest,     // lanes eight to a group in AVX-512 (F, VL), where the processor has it too;
+                    // a block with four voices or fewer in lanes runs the Wide kernel
     };
 
     // Frames each lane pass covers; longer blocks are rendered in pieces of this size.
@@ -35,20 +37,24 @@ class LaneRenderer {
     // faster: the lanes win from two voices on in AVX2, from three in SSE2.
     static constexpr int kMinWideVoices = 2;
     static constexpr int kMinBaselineVoices = 3;
+    // Lanes the Widest path needs before it takes groups of eight rather than of four.
+    static constexpr int kMinWidestLanes = 5;
 
     LaneRenderer() noexcept;
     LaneRenderer(const LaneRenderer&) = delete;
     LaneRenderer& operator=(const LaneRenderer&) = delete;
 
     // Whether this build has the Baseline kernel (x86-64 only), and whether this processor also
-    // runs the Wide one.
+    // runs the Wide one, and the Widest one.
     static bool baselineSupported() noexcept;
     static bool wideSupported() noexcept;
-    // Wide where supported, else Baseline where built, else Reference.
+    static bool widestSupported() noexcept;
+    // Widest where supported, else Wide where supported, else Baseline where built, else
+    // Reference.
     static Path bestPath() noexcept;
 
-    // Wide asked for where it is not supported gives Baseline; Baseline where it is not built
-    // gives Reference.
+    // Widest asked for where it is not supported gives Wide; Wide where it is not supported
+    // gives Baseline; Baseline where it is not built gives Reference.
     void setPath(Path newPath) noexcept;
     Path path() const noexcept { return path_; }
 
