@@ -36,6 +36,11 @@ struct Problems {
     }
 };
 
+// "1 program", "2 programs"
+std::string counted(int n, const std::string& what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
 std::string parameterTitle(int index, const std::string& name) {
     return "parameter " + std::to_string(index) + (name.empty() ? "" : " (" + name + ")");
 }
@@ -109,11 +114,10 @@ TestOutcome checkIdentity(CheckContext& c) {
     differs("count of programs", f.numPrograms == g.numPrograms);
     differs("answer to whether it takes MIDI", f.takesMidi == g.takesMidi);
     const std::string id = vst ? "id '" + f.idText + "'" : f.idText;
-    return problems.outcome(f.name + ", " + id + ", version " + f.versionText + ", " +
-                            std::to_string(f.numInputs) + " in, " + std::to_string(f.numOutputs) +
-                            " out, " + std::to_string(f.numParams) + " parameters, " +
-                            std::to_string(f.numPrograms) + " programs" +
-                            (f.takesMidi ? "" : ", takes no MIDI"));
+    return problems.outcome(
+        f.name + ", " + id + ", version " + f.versionText + ", " + std::to_string(f.numInputs) +
+        " in, " + std::to_string(f.numOutputs) + " out, " + counted(f.numParams, "parameter") +
+        ", " + counted(f.numPrograms, "program") + (f.takesMidi ? "" : ", takes no MIDI"));
 }
 
 TestOutcome checkParameters(CheckContext& c) {
@@ -124,16 +128,18 @@ TestOutcome checkParameters(CheckContext& c) {
     const int count = a->parameterCount();
     if (count == 0) return notApplicable("no parameters");
     Problems problems;
-    int checked = 0;
+    int checked = 0, nameless = 0;
     for (int p = 0; p < count; ++p) {
         ParameterSlot slot;
         if (!a->parameterAt(p, slot)) continue;  // the host's own
         ++checked;
         c.step(parameterTitle(p, slot.name));
         const std::string title = parameterTitle(p, slot.name);
+        // A host shows a parameter without a name by its number: noted, not failed.
+        bool named = true;
         auto look = [&](const char* when) {
             const ParameterTexts t = a->parameterTexts(slot.index);
-            if (t.name.empty()) problems.add(title + " has no name" + when);
+            named = named && !t.name.empty();
             if (t.overran) problems.add(title + ": a text left no end in 256 bytes" + when);
         };
         if (!vst) {
@@ -143,6 +149,7 @@ TestOutcome checkParameters(CheckContext& c) {
                 problems.add(title + ": its minimum lies above its maximum");
             else if (!(value >= slot.minimum && value <= slot.maximum))
                 problems.add(title + ": its initial value lies outside its range");
+            nameless += named ? 0 : 1;
             continue;
         }
         const float kept = a->parameterValue(slot.index);
@@ -155,9 +162,11 @@ TestOutcome checkParameters(CheckContext& c) {
                 problems.add(title + " reports a value that is not a number" + when);
         }
         a->setParameterAt(slot.index, kept);
+        nameless += named ? 0 : 1;
     }
-    return problems.outcome(std::to_string(checked) + " parameters" +
-                            (vst ? ", their texts at 5 values each" : ""));
+    return problems.outcome(
+        counted(checked, "parameter") + (vst ? ", their texts at 5 values each" : "") +
+        (nameless > 0 ? "; " + std::to_string(nameless) + " without a name" : ""));
 }
 
 TestOutcome checkPrograms(CheckContext& c) {
@@ -184,7 +193,7 @@ TestOutcome checkPrograms(CheckContext& c) {
     }
     return problems.outcome(
         (tried < count ? "the first " + std::to_string(tried) + " of " : std::string()) +
-        std::to_string(count) + " programs selected and named");
+        counted(count, "program") + " selected and named");
 }
 
 }  // namespace render::check

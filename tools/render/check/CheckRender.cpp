@@ -192,68 +192,67 @@ TestOutcome checkReleaseSilence(CheckContext& c) {
     return judgeSilence(take, 44100.0, notesEnd(44100.0), kTail, "the last note-off");
 }
 
-// Notes held and never released, with a controller on every channel at 0.4 s, and the same
-// without it: when the notes fall silent in each, in seconds after 0.4 s (negative: never).
-struct HeldNotes {
-    double withController = -1.0, without = -1.0;
-    Take take;  // with the controller
-};
+// Notes held and never released, with a controller on every channel at 0.4 s: when they fall
+// silent, in seconds after 0.4 s (negative: not within `tail`).
+constexpr double kHeldRate = 44100.0, kControllerAt = 0.4;
 
-bool heldNotes(CheckContext& c, uint8_t controller, double tail, HeldNotes& held,
-               std::string& error) {
-    constexpr double rate = 44100.0;
-    const uint64_t at = uint64_t(rate * 0.4);
-    for (bool send : {false, true}) {
-        c.step(send ? "with controller " + std::to_string(controller)
-                    : "without controller " + std::to_string(controller));
-        std::unique_ptr<Instrument> a = newInstance(c, float(rate), 512, error);
-        if (!a) return false;
-        std::vector<TimedEvent> events = keyboardNotes(rate, false);
-        if (send) addController(events, at, controller);
-        Take take;
-        if (!renderTake(*a, events, untilSilentPlan(rate, at, tail), take, error)) return false;
-        const uint64_t from = silenceFrom(take);
-        const double seconds = take.frames() - from >= uint64_t(rate * 0.5)
-                                   ? (from > at ? double(from - at) / rate : 0.0)
-                                   : -1.0;
-        (send ? held.withController : held.without) = seconds;
-        if (send) held.take = std::move(take);
-    }
-    return true;
+double heldNotes(CheckContext& c, int controller, double tail, Take& take, std::string& error) {
+    const uint64_t at = uint64_t(kHeldRate * kControllerAt);
+    std::unique_ptr<Instrument> a = newInstance(c, float(kHeldRate), 512, error);
+    if (!a) return -2.0;
+    std::vector<TimedEvent> events = keyboardNotes(kHeldRate, false);
+    if (controller >= 0) addController(events, at, uint8_t(controller));
+    if (!renderTake(*a, events, untilSilentPlan(kHeldRate, at, tail), take, error)) return -2.0;
+    const uint64_t from = silenceFrom(take);
+    if (take.frames() - from < uint64_t(kHeldRate * 0.5)) return -1.0;
+    return from > at ? double(from - at) / kHeldRate : 0.0;
+}
+
+// The same notes without the controller, as far as it takes to tell whether they fall silent
+// by `by` seconds after 0.4 s on their own: when they do, or negative.
+double heldWithout(CheckContext& c, double by, std::string& error) {
+    c.step("the same notes without the controller");
+    Take take;
+    return heldNotes(c, -1, by + 0.5 + 2 * 512 / kHeldRate, take, error);
 }
 
 TestOutcome checkAllNotesOff(CheckContext& c) {
     constexpr double kTail = 30.0;
-    HeldNotes held;
     std::string error;
-    if (!heldNotes(c, 123, kTail, held, error)) return fail(error);
-    if (held.withController < 0.0)
-        return fail("still sounding 30 s after controller 123: " +
-                    stillSounding(held.take, 44100.0));
-    if (held.without >= 0.0 && held.without <= held.withController)
-        return notApplicable("the held notes fall silent by themselves (" +
-                             secondsText(held.without) + " after the time of the controller)");
-    return pass("silent " + secondsText(held.withController) + " after controller 123");
+    Take take;
+    const double with = heldNotes(c, 123, kTail, take, error);
+    if (with < -1.5) return fail(error);
+    if (with < 0.0)
+        return fail("still sounding 30 s after controller 123: " + stillSounding(take, kHeldRate));
+    const double without = heldWithout(c, with, error);
+    if (without < -1.5) return fail(error);
+    if (without >= 0.0 && without <= with)
+        return notApplicable("the held notes fall silent by themselves (" + secondsText(without) +
+                             " after the time of the controller)");
+    return pass("silent " + secondsText(with) + " after controller 123");
 }
 
 TestOutcome checkAllSoundOff(CheckContext& c) {
     constexpr double kTail = 5.0, kAtOnce = 0.1;
-    HeldNotes held;
     std::string error;
-    if (!heldNotes(c, 120, kTail, held, error)) return fail(error);
-    const double with = held.withController, without = held.without;
+    Take take;
+    const double with = heldNotes(c, 120, kTail, take, error);
+    if (with < -1.5) return fail(error);
     if (with >= 0.0 && with <= kAtOnce)
         return pass("silent " + secondsText(with) + " after controller 120");
+    const double without = heldWithout(c, with < 0.0 ? kTail : with, error);
+    if (without < -1.5) return fail(error);
     if (without >= 0.0 && without <= kAtOnce)
         return notApplicable("the held notes fall silent by themselves at once");
     // As long as without it (to the block), or longer: the controller changed nothing.
-    if (with < 0.0 || (without >= 0.0 && with + 512.0 / 44100.0 >= without))
-        return fail("controller 120 is ignored: the held notes sound " +
-                    (with < 0.0
-                         ? std::string("on 5 s after it, ") + stillSounding(held.take, 44100.0)
-                         : "as long as without it (" + secondsText(with) + ")"));
-    return fail("silent only " + secondsText(with) +
-                " after controller 120, not at once (a release?)");
+    if (with < 0.0)
+        return fail("controller 120 is ignored: the held notes sound on 5 s after it, " +
+                    stillSounding(take, kHeldRate));
+    if (without < 0.0 || with + 512.0 / kHeldRate < without)
+        return fail("silent only " + secondsText(with) +
+                    " after controller 120, not at once (a release?)");
+    return fail("controller 120 is ignored: the held notes sound as long as without it (" +
+                secondsText(with) + ")");
 }
 
 }  // namespace render::check

@@ -4,6 +4,7 @@
 #include "CheckCommand.h"
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -136,7 +137,11 @@ int checkMain(int argc, char** argv) {
         std::fprintf(stderr, "corvane-render check: %zu/%zu %s\n", i + 1, chosen.size(),
                      chosen[i]->name.c_str());
         WorkerFailure setup;
+        const auto began = std::chrono::steady_clock::now();
         results.push_back(runOne(*chosen[i], settings, timeout, facts, loaded, setup));
+        // The time of the whole check, its worker's start and end included.
+        results.back().seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         // A plug-in that does not load at all (no such file, not a plug-in) is no run.
         if (!loaded && setup.kind == WorkerFailure::Kind::Setup) {
             std::fprintf(stderr, "corvane-render check: %s: %s\n", plugin.c_str(),
