@@ -163,6 +163,35 @@ TEST(Wire, FailuresReadBackWithTheirKindAndAStatusOfOneOrTwo) {
     }
 }
 
+// A check's outcome reads back whole; a status beyond the three, a time that is no number or a
+// finding of more than one line is refused: the table shows each finding on a line of its own.
+TEST(Wire, CheckOutcomesReadBackAndOnlyWithAStatusATimeAndOneLine) {
+    using S = TestOutcome::Status;
+    TestOutcome back;
+    ASSERT_TRUE(
+        decodeCheckDone(encodeCheckDone({"", S::NotApplicable, "no programs", 0.25}), back));
+    EXPECT_EQ(back.status, S::NotApplicable);
+    EXPECT_EQ(back.finding, "no programs");
+    EXPECT_EQ(back.seconds, 0.25);
+    const struct {
+        int32_t status;
+        const char* finding;
+        double seconds;
+    } refused[] = {{3, "x", 1.0},    {-1, "x", 1.0}, {0, "two\nlines", 1.0},
+                   {1, "a\rb", 1.0}, {0, "x", -1.0}, {0, "x", std::nan("")}};
+    for (const auto& c : refused) {
+        TestOutcome t;
+        t.status = S(c.status);
+        t.finding = c.finding;
+        t.seconds = c.seconds;
+        EXPECT_FALSE(decodeCheckDone(encodeCheckDone(t), back)) << c.status << " " << c.finding;
+    }
+    EXPECT_FALSE(
+        decodeCheckDone(encodeCheckDone({"", S::Fail, std::string(5000, 'x'), 1.0}), back));
+    std::string step;
+    EXPECT_FALSE(decodeCheckStep(encodeCheckStep("a\tb"), step));
+}
+
 TEST(Wire, AJobWithARateOrBlockBelowOneIsRefused) {
     const struct {
         uint32_t rate;
@@ -248,6 +277,23 @@ std::vector<Body> everyBody() {
          replyIs(kDone, false)},
         {"failed reply", encodeFailure(WorkerFailure::Kind::Setup, 2, "--program", "out of range"),
          replyIs(kFailed, false)},
+        {"check", encodeCheck("rates"),
+         [](const std::string& b) {
+             std::string name;
+             return decodeCheck(b, name);
+         }},
+        {"check step", encodeCheckStep("at 192000 Hz"),
+         [](const std::string& b) {
+             std::string step;
+             return decodeCheckStep(b, step);
+         }},
+        {"check done",
+         encodeCheckDone(
+             TestOutcome{"rates", TestOutcome::Status::Fail, "silent at 22050 Hz", 1.5}),
+         [](const std::string& b) {
+             TestOutcome t;
+             return decodeCheckDone(b, t);
+         }},
     };
 }
 

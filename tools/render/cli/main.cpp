@@ -6,6 +6,7 @@
 #include <string>
 
 #include "BatchCommand.h"
+#include "CheckCommand.h"
 #include "CompareCommand.h"
 #include "RenderCommand.h"
 #include "Worker.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     plugin.found = !plugin.beside.empty() && exists(plugin.beside) ? plugin.beside
                    : exists(plugin.installed)                      ? plugin.installed
                                                                    : "";
+    if (argc > 1 && std::string(argv[1]) == "check") return cli::checkMain(argc - 1, argv + 1);
     if (argc > 1 && std::string(argv[1]) == "batch")
         return cli::batchMain(argc - 1, argv + 1, plugin);
     if (argc > 1 && std::string(argv[1]) == "compare") return cli::compareMain(argc - 1, argv + 1);

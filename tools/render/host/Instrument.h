@@ -14,11 +14,24 @@
 
 namespace render {
 
+// Told around every call the render's thread makes into the plug-in for a block (VST 2.4: its
+// events and its processing; LV2: run()), and around nothing else, to count or time them.
+// Both run on the render's thread: they must not allocate, lock or log.
+class AudioMeter {
+  public:
+    virtual void enter() noexcept = 0;
+    virtual void leave() noexcept = 0;
+
+  protected:
+    ~AudioMeter() = default;
+};
+
 struct HostSettings {
     float sampleRate = 44100.0f;
     int32_t blockSize = 512;
-    bool verbose = false;        // log every callback the plug-in makes to stderr
-    CallWatch* watch = nullptr;  // told of every call into the plug-in, when set
+    bool verbose = false;         // log every callback the plug-in makes to stderr
+    CallWatch* watch = nullptr;   // told of every call into the plug-in, when set
+    AudioMeter* meter = nullptr;  // told around the block's calls, when set
 };
 
 // What a host learns of a plug-in it has just opened.
@@ -65,6 +78,13 @@ struct ParameterSlot {
     double minimum = 0.0, maximum = 1.0;
 };
 
+// A parameter's texts as the plug-in gives them for the value it holds now. VST 2.4: its name,
+// label (the unit) and display; LV2: the port's name, its symbol and the value as a number.
+struct ParameterTexts {
+    std::string name, label, display;
+    bool overran = false;  // a text filled the host's whole buffer and left no end in it
+};
+
 class Instrument {
   public:
     virtual ~Instrument() = default;  // stops and frees the instance in its format's order
@@ -104,6 +124,17 @@ class Instrument {
     // While a render runs, between two blocks: a parameter found by findParameter() to a value
     // already checked against its range. Allocates nothing.
     virtual void setParameterAt(int index, float value) = 0;
+    // The parameters by position, from 0 to parameterCount() - 1, as findParameter() finds
+    // them; false for one the host sets itself (an LV2 port for the sample rate, say).
+    virtual int parameterCount() = 0;
+    virtual bool parameterAt(int position, ParameterSlot& slot) = 0;
+    // A parameter of a slot's index: the value the plug-in reports, and its texts.
+    virtual float parameterValue(int index) = 0;
+    virtual ParameterTexts parameterTexts(int index) = 0;
+    // The program the plug-in says is current (-1 where the format has no such question: LV2),
+    // and a program's name without selecting it (an LV2 preset's label).
+    virtual int currentProgram() = 0;
+    virtual std::string programName(int program, bool& overran) = 0;
     // The instrument's current settings as a preset that loadPreset() reads back.
     virtual bool savePreset(std::vector<PresetFile>& files, std::string& error) = 0;
 

@@ -246,7 +246,9 @@ void Lv2Instrument::prime() {
 void Lv2Instrument::runCycle(int32_t frames) {
     worker_->deliverResponses();
     watch_.enter(kCallLv2Run);
+    if (settings_.meter != nullptr) settings_.meter->enter();
     lilv_instance_run(instance_, uint32_t(frames));
+    if (settings_.meter != nullptr) settings_.meter->leave();
     watch_.leave();
     worker_->endCycle();
     worker_->performWork();
@@ -355,6 +357,42 @@ bool Lv2Instrument::findParameter(const std::string& name, ParameterSlot& slot) 
 
 void Lv2Instrument::setParameterAt(int index, float value) {
     if (index >= 0 && std::size_t(index) < controls_.size()) controls_[std::size_t(index)] = value;
+}
+
+int Lv2Instrument::parameterCount() {
+    return int(plugin_->controlInputs.size());
+}
+
+bool Lv2Instrument::parameterAt(int position, ParameterSlot& slot) {
+    if (position < 0 || position >= parameterCount()) return false;
+    const Lv2Port& port = plugin_->ports[plugin_->controlInputs[std::size_t(position)]];
+    if (port.designation != Lv2Designation::None) return false;
+    return findParameter(port.symbol, slot);
+}
+
+float Lv2Instrument::parameterValue(int index) {
+    return index >= 0 && std::size_t(index) < controls_.size() ? controls_[std::size_t(index)]
+                                                               : 0.0f;
+}
+
+ParameterTexts Lv2Instrument::parameterTexts(int index) {
+    ParameterTexts t;
+    if (index < 0 || std::size_t(index) >= plugin_->ports.size()) return t;
+    const Lv2Port& port = plugin_->ports[std::size_t(index)];
+    t.name = port.name;
+    t.label = port.symbol;
+    char value[32];
+    std::snprintf(value, sizeof value, "%g", double(parameterValue(index)));
+    t.display = value;
+    return t;
+}
+
+std::string Lv2Instrument::programName(int program, bool& overran) {
+    overran = false;
+    const std::vector<Lv2Preset>& presets = plugin_->presets;
+    return program >= 0 && std::size_t(program) < presets.size()
+               ? presets[std::size_t(program)].label
+               : "";
 }
 
 std::vector<ParameterValue> Lv2Instrument::parameters() {

@@ -48,6 +48,12 @@ class Lv2Instrument : public Instrument {
     std::vector<ParameterValue> parameters() override;
     bool findParameter(const std::string& name, ParameterSlot& slot) override;
     void setParameterAt(int index, float value) override;
+    int parameterCount() override;
+    bool parameterAt(int position, ParameterSlot& slot) override;
+    float parameterValue(int index) override;
+    ParameterTexts parameterTexts(int index) override;
+    int currentProgram() override { return -1; }
+    std::string programName(int program, bool& overran) override;
     bool savePreset(std::vector<PresetFile>& files, std::string& error) override;
     void printInfo(std::FILE* out) override;
     void takeSnapshot() override;

@@ -13,7 +13,9 @@ using namespace vst;
 
 namespace {
 
-PluginHost* current = nullptr;          // the host the callback answers for
+PluginHost* current = nullptr;          // the host loaded last, for callbacks without an
+                                        // instance of their own yet
+std::vector<PluginHost*> live;          // every host with an instance, for the callback
 const HostSettings* loading = nullptr;  // while the entry runs, before an instance exists
 
 constexpr int kTextSize = 256;  // plug-ins write beyond the documented limits; give them room
@@ -83,6 +85,7 @@ std::unique_ptr<PluginHost> PluginHost::load(const std::string& path, const Host
         return nullptr;
     }
     host->effect_ = effect;
+    live.push_back(host.get());
     if (effect->numOutputs < 1) {
         error = "the plug-in has no audio outputs";
         return nullptr;
@@ -96,7 +99,9 @@ PluginHost::~PluginHost() {
         dispatch(effClose);
         effect_ = nullptr;
     }
-    if (current == this) current = nullptr;
+    for (std::size_t i = 0; i < live.size(); ++i)
+        if (live[i] == this) live.erase(live.begin() + std::ptrdiff_t(i));
+    if (current == this) current = live.empty() ? nullptr : live.back();
     if (library != nullptr) {
         enter(kCallUnload);
         dlclose(library);
@@ -123,6 +128,17 @@ float PluginHost::getParameter(int index) {
     const float value = effect_->getParameter(effect_, index);
     leave();
     return value;
+}
+
+std::string PluginHost::checkedText(VstInt32 opcode, VstInt32 index, bool& overran) {
+    // Filled with a byte no plug-in writes as a text's end, to see whether it wrote one.
+    char buffer[kTextSize];
+    std::memset(buffer, 'X', sizeof buffer);
+    buffer[0] = 0;
+    dispatch(opcode, index, 0, buffer);
+    overran = std::memchr(buffer, 0, sizeof buffer) == nullptr;
+    buffer[kTextSize - 1] = 0;
+    return buffer;
 }
 
 std::string PluginHost::text(VstInt32 opcode, VstInt32 index) {
@@ -219,12 +235,16 @@ void PluginHost::process(const std::vector<BlockEvent>& events, float** outputs,
         VstEvent** slots = list->events;
         for (std::size_t i = 0; i < midi.size(); ++i)
             slots[i] = reinterpret_cast<VstEvent*>(&midi[i]);
+        meterEnter();
         dispatch(effProcessEvents, 0, 0, list);
+        meterLeave();
     }
     if (in == nullptr && !inputs.empty() && frames <= settings.blockSize) in = inputs.data();
     if (effect_->flags & effFlagsCanReplacing) {
         enter(kCallProcessReplacing);
+        meterEnter();
         effect_->processReplacing(effect_, in, outputs, frames);
+        meterLeave();
     } else {
         // As many outputs as there were when processing started: the count in the record may
         // have changed since, and the buffers were not made for a new one.
@@ -232,7 +252,9 @@ void PluginHost::process(const std::vector<BlockEvent>& events, float** outputs,
         for (int c = 0; c < count; ++c)
             std::memset(outputs[c], 0, sizeof(float) * std::size_t(frames));
         enter(kCallProcess);
+        meterEnter();
         effect_->process(effect_, in, outputs, frames);
+        meterLeave();
     }
     leave();
 }
@@ -240,12 +262,14 @@ void PluginHost::process(const std::vector<BlockEvent>& events, float** outputs,
 VstIntPtr PluginHost::callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
                                void* ptr, float opt) {
     PluginHost* host = current;
+    if (effect != nullptr)
+        for (PluginHost* h : live)
+            if (h->effect_ == effect) host = h;
     const bool verbose =
         host != nullptr ? host->settings.verbose : loading != nullptr && loading->verbose;
     if (verbose) logCall(opcode, index, value, ptr, opt);
     if (opcode == audioMasterVersion) return kVstVersion;
     if (host == nullptr) return 0;
-    (void)effect;
     return host->answer(opcode, index, value, ptr, opt);
 }
 

@@ -19,7 +19,9 @@ struct Transport {
     vst::VstTimeInfo info{};
 };
 
-// One loaded plug-in. Only one exists at a time: the host callback is a plain function.
+// One loaded plug-in. The host callback is a plain function: it answers for the host of the
+// instance that calls it, or for the one loaded last while an entry runs (before its
+// instance exists).
 class PluginHost {
   public:
     // The path the library is loaded from: a bare name would make the loader search the
@@ -36,6 +38,8 @@ class PluginHost {
     vst::VstIntPtr dispatch(vst::VstInt32 opcode, vst::VstInt32 index = 0, vst::VstIntPtr value = 0,
                             void* ptr = nullptr, float opt = 0.0f);
     std::string text(vst::VstInt32 opcode, vst::VstInt32 index = 0);  // a name query's answer
+    // The same, telling whether the plug-in left no end in the whole buffer it was given.
+    std::string checkedText(vst::VstInt32 opcode, vst::VstInt32 index, bool& overran);
     std::string parameterName(int index) { return text(vst::effGetParamName, index); }
     int findParameter(const std::string& nameOrIndex);  // -1 when none matches
 
@@ -75,6 +79,12 @@ class PluginHost {
     }
     void leave() {
         if (settings.watch != nullptr) settings.watch->call.store(-1, std::memory_order_relaxed);
+    }
+    void meterEnter() noexcept {
+        if (settings.meter != nullptr) settings.meter->enter();
+    }
+    void meterLeave() noexcept {
+        if (settings.meter != nullptr) settings.meter->leave();
     }
 
     bool opened = false, started_ = false;

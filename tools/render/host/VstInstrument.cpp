@@ -125,6 +125,42 @@ void VstInstrument::setParameterAt(int index, float value) {
     if (index >= 0 && index < host->effect()->numParams) host->setParameter(index, value);
 }
 
+int VstInstrument::parameterCount() {
+    const int count = host->effect()->numParams;
+    return count < 0 ? 0 : count < 65536 ? count : 65536;
+}
+
+bool VstInstrument::parameterAt(int position, ParameterSlot& slot) {
+    if (position < 0 || position >= parameterCount()) return false;
+    slot = {position, host->parameterName(position), 0.0, 1.0};
+    return true;
+}
+
+float VstInstrument::parameterValue(int index) {
+    return index >= 0 && index < parameterCount() ? host->getParameter(index) : 0.0f;
+}
+
+ParameterTexts VstInstrument::parameterTexts(int index) {
+    ParameterTexts t;
+    if (index < 0 || index >= parameterCount()) return t;
+    bool overran = false;
+    t.name = host->checkedText(effGetParamName, index, overran);
+    t.overran = t.overran || overran;
+    t.label = host->checkedText(effGetParamLabel, index, overran);
+    t.overran = t.overran || overran;
+    t.display = host->checkedText(effGetParamDisplay, index, overran);
+    t.overran = t.overran || overran;
+    return t;
+}
+
+int VstInstrument::currentProgram() {
+    return int(host->dispatch(effGetProgram));
+}
+
+std::string VstInstrument::programName(int program, bool& overran) {
+    return host->checkedText(effGetProgramNameIndexed, program, overran);
+}
+
 bool VstInstrument::savePreset(std::vector<PresetFile>& files, std::string& /*error*/) {
     const std::vector<uint8_t> program = saveProgram(*host);
     files = {{"", std::string(program.begin(), program.end())}};

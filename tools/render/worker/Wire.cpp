@@ -274,6 +274,58 @@ bool decodeLayout(const std::string& body, int32_t& capacity, int32_t& slots) {
     return r.done();
 }
 
+namespace {
+// A check's texts are one line each, of a length a table can show.
+constexpr std::size_t kLongestCheckText = 4096;
+
+bool oneLine(const std::string& text) {
+    if (text.size() > kLongestCheckText) return false;
+    for (char ch : text)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) return false;
+    return true;
+}
+}  // namespace
+
+std::string encodeCheck(const std::string& name) {
+    return Writer().text(name).finish();
+}
+
+bool decodeCheck(const std::string& body, std::string& name) {
+    Reader r(body);
+    name = r.text();
+    return r.done() && oneLine(name);
+}
+
+std::string encodeCheckStep(const std::string& step) {
+    return Writer().text(step).finish();
+}
+
+bool decodeCheckStep(const std::string& body, std::string& step) {
+    Reader r(body);
+    step = r.text();
+    return r.done() && oneLine(step);
+}
+
+std::string encodeCheckDone(const TestOutcome& outcome) {
+    return Writer()
+        .put(int32_t(outcome.status))
+        .text(outcome.finding)
+        .put(outcome.seconds)
+        .finish();
+}
+
+bool decodeCheckDone(const std::string& body, TestOutcome& outcome) {
+    Reader r(body);
+    const int32_t status = r.get<int32_t>();
+    outcome.finding = r.text();
+    outcome.seconds = r.get<double>();
+    if (!r.done() || status < 0 || status > int32_t(TestOutcome::Status::NotApplicable) ||
+        !oneLine(outcome.finding) || !(outcome.seconds >= 0.0 && outcome.seconds < 1e9))
+        return false;
+    outcome.status = TestOutcome::Status(status);
+    return true;
+}
+
 std::string encodeSlot(uint64_t seq) {
     return Writer().put(seq).finish();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestResults.h"
 #include "Worker.h"
 
 namespace render::wire {
@@ -24,6 +25,7 @@ enum Type : uint32_t {
     kStop,      // end the job now
     kInfo,      // print the plug-in's description
     kClose,     // close the plug-in and end
+    kCheck,     // run one check: its name
     // from the worker
     kReady = 100,  // PluginFacts
     kFailed,       // kind, status, subject, message
@@ -32,6 +34,8 @@ enum Type : uint32_t {
     kDone,         // frames, song frames, preset files, held parameters, drawn values
     kInfoDone,
     kClosed,
+    kCheckStep,  // what the check does now, in words
+    kCheckDone,  // the check's status and finding
 };
 
 constexpr std::size_t kHeadBytes = 12;                   // type, then the body's length
@@ -123,6 +127,14 @@ bool decodeFacts(const std::string& body, PluginFacts& facts);
 std::string encodeFailure(WorkerFailure::Kind kind, int status, const std::string& subject,
                           const std::string& message);
 bool decodeFailure(const std::string& body, WorkerFailure& failure);
+
+// kCheck, kCheckStep and kCheckDone. A check's status arrives as a TestOutcome::Status.
+std::string encodeCheck(const std::string& name);
+bool decodeCheck(const std::string& body, std::string& name);
+std::string encodeCheckStep(const std::string& step);
+bool decodeCheckStep(const std::string& body, std::string& step);
+std::string encodeCheckDone(const TestOutcome& outcome);
+bool decodeCheckDone(const std::string& body, TestOutcome& outcome);
 
 // kLayout and kSlot, which only the tool sends.
 std::string encodeLayout(int32_t capacity, int32_t slots);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CheckSuite.h"
 #include "SongLength.h"
 #include "Wire.h"
 #include "WorkerProcess.h"
@@ -263,6 +264,54 @@ bool Worker::render(const WorkerJob& job, const ChunkSink& sink, const RenderPro
                     const InputSource& input, JobResult& result, WorkerFailure& failure) {
     const bool ok = impl_->render(job, sink, progress, input, result, failure);
     pid_ = impl_->process.pid();
+    return ok;
+}
+
+const std::vector<CheckInfo>& checkCatalogue() {
+    static const std::vector<CheckInfo> catalogue = [] {
+        std::vector<CheckInfo> all;
+        for (const check::CheckName& n : check::checkNames()) all.push_back({n.name, n.what});
+        return all;
+    }();
+    return catalogue;
+}
+
+bool Worker::check(const std::string& name, double limitSeconds, const CheckStep& step,
+                   TestOutcome& outcome, WorkerFailure& failure) {
+    outcome = TestOutcome{};
+    outcome.name = name;
+    failure = WorkerFailure{};
+    WorkerProcess& process = impl_->process;
+    process.setDeadline(limitSeconds);
+    bool ok = impl_->send(wire::kCheck, wire::encodeCheck(name), failure);
+    while (ok) {
+        wire::Message m;
+        if (!process.receive(m, failure)) {
+            ok = false;
+            break;
+        }
+        if (m.type == wire::kCheckStep) {
+            std::string text;
+            if (!wire::decodeCheckStep(m.body, text)) {
+                ok = process.broke(failure);
+                break;
+            }
+            if (step) step(text);
+            continue;
+        }
+        if (m.type == wire::kFailed) {
+            ok = impl_->failed(m, failure);
+            break;
+        }
+        if (m.type != wire::kCheckDone || !wire::decodeCheckDone(m.body, outcome)) {
+            ok = process.broke(failure);
+            break;
+        }
+        outcome.name = name;
+        break;
+    }
+    process.setDeadline(0);
+    pid_ = process.pid();
     return ok;
 }
 

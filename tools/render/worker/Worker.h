@@ -22,6 +22,7 @@
 #include "MidiFile.h"
 #include "SongLength.h"
 #include "SongParts.h"
+#include "TestResults.h"
 
 namespace render {
 
@@ -144,6 +145,17 @@ struct WorkerFailure {
     bool workerLost = false;  // the worker is gone (or was stopped): spawn a new one
 };
 
+// A check the worker can run on its plug-in (corvane-render check), in the order a run takes
+// them.
+struct CheckInfo {
+    std::string name;  // stable, kebab-case
+    std::string what;  // one line
+};
+const std::vector<CheckInfo>& checkCatalogue();
+
+// What a check's worker said it was doing, for a failure's message.
+using CheckStep = std::function<void(const std::string& step)>;
+
 class Worker {
   public:
     // Starts the worker process, loads and opens the plug-in. Null with `failure` set when the
@@ -167,6 +179,13 @@ class Worker {
     // the audio of the plug-in's inputs, ahead of the blocks that use it (may be empty: silence).
     bool render(const WorkerJob& job, const ChunkSink& sink, const RenderProgress& progress,
                 const InputSource& input, JobResult& result, WorkerFailure& failure);
+
+    // Runs the check of that name (one of checkCatalogue()) and gives its outcome. The check
+    // must end within `limitSeconds` (0: no limit). False, with `failure`, when the worker
+    // crashes, exits, hangs, runs past the limit or breaks the protocol; `step` hears what the
+    // check was doing as it went. A worker runs one check.
+    bool check(const std::string& name, double limitSeconds, const CheckStep& step,
+               TestOutcome& outcome, WorkerFailure& failure);
 
     // A job's own limit on a call without progress, for the calls from now on (0: none).
     void setTimeout(double seconds);

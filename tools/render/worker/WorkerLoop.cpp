@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "CheckSuite.h"
 #include "Instrument.h"
 #include "JobReset.h"
 #include "JobSettings.h"
@@ -78,6 +79,8 @@ class WorkerLoop {
     // Loads the plug-in (again) and opens an instance; a failure is sent and gives false.
     bool load();
     bool job(const wire::Message& m);
+    // Runs one check on the plug-in; false when the tool is gone.
+    bool check(const wire::Message& m);
     bool prepare(const WorkerJob& job, std::vector<SavedFile>& preset,
                  std::vector<DrawnValue>& drawn);
     // The job's automation on the plug-in's parameters, into `changes`; a failure is sent.
@@ -360,15 +363,52 @@ bool WorkerLoop::job(const wire::Message& m) {
                 wire::encodeDone(result.frames, result.songFrames, preset, parameters, drawn));
 }
 
+namespace {
+// A text of the plug-in's own (a name in a finding) as one line of a bounded length.
+std::string oneLine(std::string text) {
+    if (text.size() > 4000) text.resize(4000);
+    for (char& ch : text)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+    return text;
+}
+}  // namespace
+
+bool WorkerLoop::check(const wire::Message& m) {
+    std::string name;
+    if (!wire::decodeCheck(m.body, name)) {
+        sendFailure(WorkerFailure::Kind::Plugin, 1, "", "the worker got a damaged check");
+        return false;
+    }
+    // The check makes the instances it needs; the one opened to describe the plug-in goes.
+    host.reset();
+    check::CheckContext context;
+    context.plugin = pluginPath;
+    context.settings = hostSettings;
+    context.library = std::move(library);
+    bool sent = true;
+    context.step = [&](const std::string& step) {
+        sent = sent && send(wire::kCheckStep, wire::encodeCheckStep(oneLine(step)));
+    };
+    TestOutcome outcome = check::runCheck(name, context);
+    outcome.finding = oneLine(outcome.finding);
+    library = std::move(context.library);
+    return sent && send(wire::kCheckDone, wire::encodeCheckDone(outcome));
+}
+
 int WorkerLoop::run() {
     wire::Message m;
     if (!receiveBlocking(socket, m) || m.type != wire::kOpen || !open(m)) return 0;
     while (receiveBlocking(socket, m)) {
         switch (m.type) {
             case wire::kJob:
+                if (!host) return 0;  // after a check: a worker runs one
                 if (!job(m)) return 0;
                 break;
+            case wire::kCheck:
+                if (!check(m)) return 0;
+                break;
             case wire::kInfo:
+                if (!host) return 0;
                 host->printInfo(stdout);
                 std::fflush(stdout);
                 if (!send(wire::kInfoDone)) return 0;

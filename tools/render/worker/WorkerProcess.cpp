@@ -102,9 +102,20 @@ void WorkerProcess::progressed() {
     lastProgress = std::chrono::steady_clock::now();
 }
 
+void WorkerProcess::setDeadline(double seconds) {
+    deadlineSeconds = seconds;
+    deadline = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(seconds));
+}
+
 bool WorkerProcess::hung() {
     const uint64_t ticks = shared.watch().ticks.load(std::memory_order_relaxed);
     if (ticks != lastTicks) progressed();
+    if (deadlineSeconds > 0 && std::chrono::steady_clock::now() > deadline) {
+        pastDeadline = true;
+        return true;
+    }
     if (timeoutSeconds <= 0) return false;
     return std::chrono::steady_clock::now() - lastProgress >
            std::chrono::duration<double>(timeoutSeconds);
@@ -134,6 +145,14 @@ bool WorkerProcess::lost(WorkerFailure& failure, bool timedOut) {
     failure.status = 1;
     failure.subject = subject;
     failure.workerLost = true;
+    if (timedOut && pastDeadline) {
+        kill();
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", deadlineSeconds);
+        failure.message = std::string("it did not end within ") + seconds +
+                          " s (--timeout); it was stopped during " + pluginCallName(call);
+        return false;
+    }
     if (timedOut) {
         kill();
         char seconds[32];

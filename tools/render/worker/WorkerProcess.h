@@ -35,6 +35,8 @@ class WorkerProcess {
     const std::string& program() const { return executable; }
     // From the next message on, no progress for this long is a hang (0: never).
     void setTimeout(double seconds) { timeoutSeconds = seconds; }
+    // From now on, waiting past this many seconds from now fails as a hang does (0: never).
+    void setDeadline(double seconds);
 
     pid_t pid() const { return pid_; }
     SharedAudio& memory() { return shared; }
@@ -70,6 +72,9 @@ class WorkerProcess {
     bool reaped = false;  // waited for: pid is no longer this process's
     int endStatus = 0;
     std::chrono::steady_clock::time_point lastProgress;
+    double deadlineSeconds = 0.0;  // the limit of setDeadline(), for its message
+    std::chrono::steady_clock::time_point deadline;
+    bool pastDeadline = false;
 };
 
 // How a worker ended, in the words of the message: crashed, aborted, was killed, or ended the
