@@ -31,7 +31,7 @@ runs=${RUNS:-5}
 min_time=${MIN_TIME:-0.2}
 [ -x "$bench" ] || { echo "$0: $bench not built (cmake --build $build --target engine_bench)" >&2; exit 1; }
 command -v valgrind >/dev/null || { echo "$0: valgrind is not installed" >&2; exit 1; }
-tmp=$(mktemp -d /tmp/corvane-cachesim.XXXXXX)
+tmp=$(mktemp -d -t corvane-cachesim.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 
 cache_options=(--LL=8388608,16,64)
