@@ -4,9 +4,10 @@
 // song's end in frames, three bytes the tail in frames (the longest render is their sum), one
 // byte the size of the pieces the stream arrives in (1..256); the rest is the byte stream from
 // the worker. It is cut into messages by a Framer with the tool's limit, and every message goes
-// to decodeFacts, decodeFailure and one job's JobReplies. A model of the protocol says what
-// JobReplies must take: a chunk only in sequence, within its slot and the longest render, kDone
-// only after kStarted with the totals the chunks add up to, and nothing after kDone.
+// to decodeFacts, decodeFailure, the check's decoders and one job's JobReplies. A model of the
+// protocol says what JobReplies must take: a chunk only in sequence, within its slot and the
+// longest render, kDone only after kStarted with the totals the chunks add up to, and nothing
+// after kDone.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -98,6 +99,19 @@ void check(Model& model, wire::JobReplies& replies, const wire::Message& m) {
             finding("a failure of a kind a worker may not send");
         if (failure.status != 1 && failure.status != 2) finding("a failure status not 1 or 2");
         if (failure.workerLost) finding("a worker said to be lost by its own message");
+    }
+    // A check's replies: one line each, and a status the table knows.
+    std::string step;
+    if (wire::decodeCheckStep(m.body, step) && step.find('\n') != std::string::npos)
+        finding("a check's step of more than one line");
+    TestOutcome outcome;
+    if (wire::decodeCheckDone(m.body, outcome)) {
+        if (outcome.finding.find('\n') != std::string::npos)
+            finding("a check's finding of more than one line");
+        if (!(outcome.seconds >= 0.0) || int(outcome.status) < 0 ||
+            outcome.status > TestOutcome::Status::NotApplicable)
+            finding("a check's outcome out of range");
+        if (wire::encodeCheckDone(outcome) != m.body) finding("a check's outcome read back other");
     }
 
     const Kind expected = model.expect(m);

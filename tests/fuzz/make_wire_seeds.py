@@ -12,6 +12,7 @@ import struct
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 READY, FAILED, STARTED, CHUNK, DONE, INFO_DONE, CLOSED = 100, 101, 102, 103, 104, 105, 106
+CHECK_STEP, CHECK_DONE = 107, 108
 SETUP, PLUGIN, OUTPUT = 1, 2, 3
 
 
@@ -100,6 +101,13 @@ def seeds():
         frame(READY, b"\x00" * 29 + struct.pack("<Q", 1 << 63)) + started(4000, 97) + \
         started(0, 0) + started() + frame(CHUNK, struct.pack("<Qi", 0, 10) + b"\x00") + \
         frame(DONE, struct.pack("<QQQ", 0, 10, 1 << 62))
+    # A check's replies: its steps, then its outcome (status, finding, seconds); one of each
+    # with a line end or a status out of range, which the tool refuses.
+    s["check"] = prefix(512, 10, 0, 256) + frame(CHECK_STEP, text("at 192000 Hz")) + \
+        frame(CHECK_DONE, struct.pack("<i", 1) + text("NaN at frame 12, channel 1") +
+              struct.pack("<d", 0.25)) + \
+        frame(CHECK_STEP, text("two\nlines")) + \
+        frame(CHECK_DONE, struct.pack("<i", 3) + text("") + struct.pack("<d", 0.0))
     s["oversized"] = prefix(512, 10, 0, 256) + started() + struct.pack("<IQ", CHUNK, 1 << 31)
     s["cut-in-a-head"] = prefix(512, 40000, 0, 5) + job(512, 40000, 40000)[:-30]
     return s
