@@ -129,12 +129,17 @@ TEST_F(BatchIntegrity, InputsAreSacred) {
          "{\"input\": \"a.mid\", \"output\": \"b.wav\"}\n",
          {"--report", "a.mid"},
          {"a.mid: the report is the input of line 1"}},
+        {"onto the JUnit file",
+         "{\"input\": \"a.mid\", \"output\": \"ci.xml\"}\n",
+         {"--junit", "ci.xml"},
+         {"jobs.jsonl:1: output: is the --junit file (ci.xml)"}},
     };
     const std::string song = readFile(path("a.mid"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(path("jobs.jsonl"), c.manifest);
         for (bool check : {true, false}) {
+            if (check && !c.extra.empty() && c.extra[0] == "--junit") continue;  // not with --check
             std::vector<std::string> args = {"batch", "jobs.jsonl", "--quiet"};
             args.insert(args.end(), c.extra.begin(), c.extra.end());
             if (check) args.push_back("--check");

@@ -199,7 +199,7 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
         return kUsageError;
     }
     const std::string reportPath = o.report.empty() ? defaultReportPath(o) : o.report;
-    RunFiles files{o.manifest, reportPath, JournalFile::lockPath(reportPath)};
+    RunFiles files{o.manifest, reportPath, JournalFile::lockPath(reportPath), o.junit};
     const std::string reportProblem = markOutputClashes(manifest.jobs, files);
     if (!reportProblem.empty()) {
         say(reportPath + ": the report " + reportProblem);

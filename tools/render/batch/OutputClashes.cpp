@@ -91,6 +91,7 @@ std::string markOutputClashes(std::vector<BatchJob>& jobs, const RunFiles& run) 
     const std::string manifest = run.manifest.empty() ? "" : readFile(run.manifest);
     const std::string report = run.report.empty() ? "" : writtenFile(run.report);
     const std::string lock = run.lock.empty() ? "" : writtenFile(run.lock);
+    const std::string junit = run.junit.empty() ? "" : writtenFile(run.junit);
 
     std::map<std::string, std::size_t> writers, stemFolders;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -125,6 +126,7 @@ std::string markOutputClashes(std::vector<BatchJob>& jobs, const RunFiles& run) 
         if (key == manifest) addProblem(job, "output", "is the manifest");
         if (key == report) addProblem(job, "output", "is the report (" + run.report + ")");
         if (key == lock) addProblem(job, "output", "is the report's lock (" + run.lock + ")");
+        if (key == junit) addProblem(job, "output", "is the --junit file (" + run.junit + ")");
     }
     if (!report.empty()) {
         if (report == manifest) return "is the manifest; choose another report";
