@@ -17,7 +17,9 @@
 
 #include "FieldValues.h"
 #include "FileOutput.h"
+#include "JobSettings.h"
 #include "ManifestFields.h"
+#include "OutputPattern.h"
 #include "Random.h"
 
 namespace render {
@@ -136,11 +138,6 @@ std::string readSongs(const ojson& v, const std::string& folder, std::vector<Son
     return "";
 }
 
-struct GridAxis {
-    std::string name;
-    std::vector<ojson> values;  // as written
-};
-
 std::string readGrid(const ojson& v, std::vector<GridAxis>& grid) {
     if (!v.is_object()) return "must be an object of parameter names and lists of values";
     for (auto it = v.begin(); it != v.end(); ++it) {
@@ -154,22 +151,16 @@ std::string readGrid(const ojson& v, std::vector<GridAxis>& grid) {
     return "";
 }
 
-std::string readDistribution(const ojson& v) {
+// The recipe names what is wrong with the key itself; the arguments are read as a manifest
+// reads them.
+std::string readRecipeDistribution(const ojson& v) {
     if (v.size() != 1)
         return "a distribution is an object of one key, such as {\"uniform\": [0, 1]}";
-    Distribution d;
-    d.kind = distributionKind(v.begin().key());
-    if (d.kind == Distribution::Kind::None)
+    if (distributionKind(v.begin().key()) == Distribution::Kind::None)
         return "unknown distribution " + v.begin().key() +
                "; the distributions are uniform, choice, normal and log_uniform";
-    const ojson& args = v.begin().value();
-    const std::string name = distributionName(d.kind);
-    if (!args.is_array()) return name + ": expected a list of numbers";
-    for (const ojson& a : args) {
-        if (!a.is_number()) return name + ": expected a list of numbers";
-        d.args.push_back(a.get<double>());
-    }
-    return checkDistribution(d);
+    Distribution d;
+    return readDistribution(v.dump(), d);
 }
 
 std::string readParams(const ojson& v, std::vector<std::pair<std::string, ojson>>& params) {
@@ -177,7 +168,7 @@ std::string readParams(const ojson& v, std::vector<std::pair<std::string, ojson>
     for (auto it = v.begin(); it != v.end(); ++it) {
         if (it.key().empty()) return "a parameter name is empty";
         if (it.value().is_object()) {
-            const std::string problem = readDistribution(it.value());
+            const std::string problem = readRecipeDistribution(it.value());
             if (!problem.empty()) return it.key() + ": " + problem;
         } else if (!it.value().is_number()) {
             return it.key() +
@@ -188,112 +179,6 @@ std::string readParams(const ojson& v, std::vector<std::pair<std::string, ojson>
         params.emplace_back(it.key(), it.value());
     }
     return "";
-}
-
-// One part of an output pattern: text, or a placeholder with its format.
-struct Piece {
-    enum class Kind { Text, Song, Index, Line, Grid };
-    Kind kind = Kind::Text;
-    std::string text;
-    std::size_t axis = 0;  // Grid: which
-    bool whole = false;    // a "d" format: zero-filled or not, at least `width` wide
-    bool zero = false;
-    int width = 0;
-};
-
-// [0][width]d, as printf's %d takes them.
-bool readFormat(const std::string& spec, Piece& piece) {
-    std::size_t at = 0;
-    if (at < spec.size() && spec[at] == '0') {
-        piece.zero = true;
-        ++at;
-    }
-    const std::size_t digits = at;
-    while (at < spec.size() && spec[at] >= '0' && spec[at] <= '9' && at - digits < 2)
-        piece.width = piece.width * 10 + (spec[at++] - '0');
-    if (at + 1 != spec.size() || spec[at] != 'd') return false;
-    piece.whole = true;
-    return true;
-}
-
-bool wholeValue(const ojson& v, long long& out) {
-    const double d = v.get<double>();
-    if (std::floor(d) != d || !(std::fabs(d) < 1e15)) return false;
-    out = (long long)d;  // integral and small: exact
-    return true;
-}
-
-std::string placeholderList(const std::vector<GridAxis>& grid) {
-    std::string out = "the placeholders are {song}, {index}, {n}";
-    for (std::size_t g = 0; g < grid.size(); ++g)
-        out += (g == 0 ? " and the grid's {" : ", {") + grid[g].name + "}";
-    return out;
-}
-
-std::string readPattern(const std::string& pattern, const std::vector<GridAxis>& grid,
-                        std::vector<Piece>& pieces) {
-    Piece text;
-    auto flush = [&] {
-        if (!text.text.empty()) pieces.push_back(text);
-        text.text.clear();
-    };
-    std::size_t at = 0;
-    while (at < pattern.size()) {
-        const char c = pattern[at];
-        const bool doubled = at + 1 < pattern.size() && pattern[at + 1] == c;
-        if ((c == '{' || c == '}') && doubled) {
-            text.text += c;
-            at += 2;
-            continue;
-        }
-        if (c == '}') return "an unmatched } (}} writes a brace)";
-        if (c != '{') {
-            text.text += c;
-            ++at;
-            continue;
-        }
-        const std::size_t close = pattern.find('}', at + 1);
-        const std::size_t open = pattern.find('{', at + 1);
-        if (close == std::string::npos || open < close) return "an unmatched { ({{ writes a brace)";
-        const std::string inside = pattern.substr(at + 1, close - at - 1);
-        const std::string whole = "{" + inside + "}";
-        const std::size_t colon = inside.find(':');
-        const std::string name = inside.substr(0, colon);
-        Piece piece;
-        if (name == "song") {
-            piece.kind = Piece::Kind::Song;
-        } else if (name == "index") {
-            piece.kind = Piece::Kind::Index;
-        } else if (name == "n") {
-            piece.kind = Piece::Kind::Line;
-        } else {
-            piece.kind = Piece::Kind::Grid;
-            while (piece.axis < grid.size() && grid[piece.axis].name != name) ++piece.axis;
-            if (piece.axis == grid.size())
-                return whole + ": unknown placeholder; " + placeholderList(grid);
-        }
-        if (colon != std::string::npos) {
-            if (!readFormat(inside.substr(colon + 1), piece))
-                return whole + ": unknown format; a whole number takes d, 5d or 05d";
-            if (piece.kind == Piece::Kind::Song) return whole + ": a format is for numbers";
-            long long n = 0;
-            if (piece.kind == Piece::Kind::Grid)
-                for (const ojson& v : grid[piece.axis].values)
-                    if (!wholeValue(v, n))
-                        return whole + ": the grid's value " + v.dump() + " is not a whole number";
-        }
-        flush();
-        pieces.push_back(piece);
-        at = close + 1;
-    }
-    flush();
-    return "";
-}
-
-std::string formatWhole(long long v, const Piece& p) {
-    char text[96];
-    std::snprintf(text, sizeof text, p.zero ? "%0*lld" : "%*lld", p.width, v);
-    return text;
 }
 
 struct Expanded {
@@ -375,9 +260,9 @@ Expansion expandRecipe(const std::string& text, const std::string& folder) {
     }
     Expanded r;
     out.error = readRecipe(ojson::parse(text), folder, r);
-    std::vector<Piece> pieces;
+    OutputPattern pattern;
     if (out.error.empty()) {
-        const std::string problem = readPattern(r.output, r.grid, pieces);
+        const std::string problem = pattern.read(r.output, r.grid);
         if (!problem.empty()) out.error = "output: " + problem;
     }
     if (!out.error.empty()) return out;
@@ -409,35 +294,7 @@ Expansion expandRecipe(const std::string& text, const std::string& folder) {
                 rest /= (long long)r.grid[g].values.size();
             }
             for (long long k = 0; k < r.count; ++k, ++index, ++n) {
-                std::string name;
-                for (const Piece& p : pieces) {
-                    long long whole = 0;
-                    char value[32];
-                    switch (p.kind) {
-                        case Piece::Kind::Text:
-                            name += p.text;
-                            break;
-                        case Piece::Kind::Song:
-                            name += song.stem;
-                            break;
-                        case Piece::Kind::Index:
-                            name += formatWhole(index, p);
-                            break;
-                        case Piece::Kind::Line:
-                            name += formatWhole(n, p);
-                            break;
-                        case Piece::Kind::Grid: {
-                            const ojson& v = r.grid[p.axis].values[at[p.axis]];
-                            if (p.whole && wholeValue(v, whole)) {
-                                name += formatWhole(whole, p);
-                            } else {
-                                std::snprintf(value, sizeof value, "%g", v.get<double>());
-                                name += value;
-                            }
-                            break;
-                        }
-                    }
-                }
+                const std::string name = pattern.name(song.stem, index, n, r.grid, at);
                 BatchJob scratch;
                 const std::string problem = manifest::apply(scratch, "output", json(name), folder);
                 if (!problem.empty()) {
