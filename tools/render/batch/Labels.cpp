@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "FileOutput.h"
+
 namespace render {
 
 using json = nlohmann::ordered_json;
@@ -50,6 +52,49 @@ std::string labelText(const LabelFacts& f) {
     }
     label["job"] = textOrNull(f.job);
     return label.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+bool writeLabel(const std::string& output, const LabelFacts& facts, std::string& error) {
+    const std::string text = labelText(facts), path = labelPath(output);
+    if (writeWholeFile(path, text.data(), text.size(), error)) return true;
+    error = "cannot write the label " + path + ": " + error;
+    return false;
+}
+
+std::string writeJobLabel(const BatchJob& job, const ReportRecord& r) {
+    LabelFacts f;
+    f.output = job.output;
+    f.outputSha256 = r.sha256;
+    f.song = job.input;
+    f.songSha256 = r.inputSha256;
+    f.pluginId = r.pluginId;
+    f.pluginVersion = r.pluginVersion;
+    f.pluginSha256 = r.pluginSha256;
+    f.rate = r.rate;
+    f.block = r.block;
+    f.program = r.program;
+    f.preset = job.presetText;
+    f.presetSha256 = r.presetSha256;
+    f.length = r.length;
+    f.applied = r.parameters;
+    f.seeded = r.seeded;
+    f.seed = r.seed;
+    f.drawn = r.drawn;
+    f.job = r.job;
+    f.automation = r.automation;
+    f.automationSha256 = r.automationSha256;
+    if (!job.settings.automation.empty()) {
+        // The points as the file gives them, the file being the one the digest names.
+        std::string text, error;
+        AutomationProblem problem;
+        if (!readWholeFile(job.settings.automation, text, error))
+            return "cannot label the automation: " + job.settings.automation + ": " + error;
+        if (!parseAutomation(text, job.settings.automation, f.points, problem))
+            return "cannot label the automation: " + problem.where + ": " + problem.message;
+    }
+    std::string error;
+    if (!writeLabel(job.outputPath, f, error)) return error;
+    return "";
 }
 
 }  // namespace render

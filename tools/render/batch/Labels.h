@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Automation.h"
+#include "Manifest.h"
+#include "Report.h"
 #include "Worker.h"
 
 namespace render {
@@ -37,5 +39,10 @@ inline std::string labelPath(const std::string& output) {
 
 // The label as JSON text, keys in a fixed order, ending in a line end.
 std::string labelText(const LabelFacts& facts);
+// Writes the label beside `output` (whole, or not at all); false with `error` naming it.
+bool writeLabel(const std::string& output, const LabelFacts& facts, std::string& error);
+// The label of a batch job whose output is done, from its report record (the automation's
+// points read again from the file its digest names); the problem in words, or empty.
+std::string writeJobLabel(const BatchJob& job, const ReportRecord& record);
 
 }  // namespace render

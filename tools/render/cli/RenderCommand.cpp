@@ -233,8 +233,7 @@ int run(const Options& o, const DefaultPlugin& plugin) {
             !(bundle ? sha256Files(facts.files, f.pluginSha256, error)
                      : sha256File(pluginPath, f.pluginSha256, error)))
             return fail(path, "cannot make the label: " + error);
-        const std::string text = labelText(f);
-        if (!writeWholeFile(path, text.data(), text.size(), error)) return fail(path, error);
+        if (!writeLabel(o.output, f, error)) return fail("", error);
     }
 
     std::string clipped;
