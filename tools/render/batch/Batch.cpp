@@ -29,6 +29,7 @@
 #include "OutputClashes.h"
 #include "Progress.h"
 #include "Report.h"
+#include "Resume.h"
 #include "Scheduler.h"
 #include "Sha256.h"
 #include "TestResults.h"
@@ -101,24 +102,6 @@ void say(const std::string& text) {
     std::fprintf(stderr, "corvane-render: %s\n", text.c_str());
 }
 
-// A job is done when a record of its digest says so and its output is still the file that
-// record describes: the same size, modification time and inode (as make and rsync judge it),
-// or with verify the same SHA-256.
-bool doneEarlier(const Journal& earlier, const BatchJob& job, const std::string& print,
-                 bool verify) {
-    const auto before = earlier.byJob.find(print);
-    if (before == earlier.byJob.end()) return false;
-    const ReportRecord& r = before->second;
-    if ((r.status != "done" && r.status != "skipped") || r.output != job.output || r.sha256.empty())
-        return false;
-    if (verify) {
-        std::string digest, error;
-        return sha256File(job.outputPath, digest, error) && digest == r.sha256;
-    }
-    FileStamp now;
-    return r.stamped && stampOf(job.outputPath, now) && now == r.stamp;
-}
-
 // The problems of the command line's own settings, said once instead of once per job: its
 // preset, and its parameters and program for each plug-in the jobs use.
 std::string checkDefaults(const BatchOptions& o, const std::vector<BatchJob>& jobs,
@@ -149,39 +132,6 @@ std::string checkDefaults(const BatchOptions& o, const std::vector<BatchJob>& jo
         return problem + " (" + plugin + ")";
     }
     return "";
-}
-
-// The other reports of the same manifest (unsharded, or of any shard count), read for jobs done
-// there: a job another partition of the manifest rendered need not render again.
-void addSiblingReports(const std::string& manifest, const std::string& own, Journal& into) {
-    const std::string folder = folderOf(manifest);
-    const std::string base = baseOf(manifest);
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> siblings;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        const std::string tail = ".report.jsonl";
-        if (name.size() < base.size() + tail.size() || name.compare(0, base.size(), base) != 0 ||
-            name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
-            continue;
-        const std::string middle =
-            name.substr(base.size(), name.size() - base.size() - tail.size());
-        if (!middle.empty() && middle.rfind(".shard-", 0) != 0) continue;
-        const std::string path = folder == "." ? name : folder + "/" + name;
-        if (!sameFile(path, own)) siblings.push_back(path);
-    }
-    closedir(dir);
-    for (const std::string& path : siblings) {
-        std::string text, error;
-        if (!readWholeFile(path, text, error)) continue;
-        for (auto& [digest, record] : readJournal(text).byJob) {
-            const auto mine = into.byJob.find(digest);
-            if (mine == into.byJob.end() ||
-                (mine->second.status != "done" && mine->second.status != "skipped"))
-                into.byJob[digest] = record;
-        }
-    }
 }
 
 }  // namespace
@@ -338,44 +288,6 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
         if (refs.folder.empty()) return "";
         return refereeOutput(refs, references[i], jobs[i].outputPath, r.reference);
     };
-    // The label of a job whose output is done; the problem in words, or empty.
-    auto writeLabel = [&](const BatchJob& job, const ReportRecord& r) -> std::string {
-        LabelFacts f;
-        f.output = job.output;
-        f.outputSha256 = r.sha256;
-        f.song = job.input;
-        f.songSha256 = r.inputSha256;
-        f.pluginId = r.pluginId;
-        f.pluginVersion = r.pluginVersion;
-        f.pluginSha256 = r.pluginSha256;
-        f.rate = r.rate;
-        f.block = r.block;
-        f.program = r.program;
-        f.preset = job.presetText;
-        f.presetSha256 = r.presetSha256;
-        f.length = r.length;
-        f.applied = r.parameters;
-        f.seeded = r.seeded;
-        f.seed = r.seed;
-        f.drawn = r.drawn;
-        f.job = r.job;
-        f.automation = r.automation;
-        f.automationSha256 = r.automationSha256;
-        if (!job.settings.automation.empty()) {
-            // The points as the file gives them, the file being the one the digest names.
-            std::string text, error;
-            AutomationProblem problem;
-            if (!readWholeFile(job.settings.automation, text, error))
-                return "cannot label the automation: " + job.settings.automation + ": " + error;
-            if (!parseAutomation(text, job.settings.automation, f.points, problem))
-                return "cannot label the automation: " + problem.where + ": " + problem.message;
-        }
-        const std::string text = labelText(f), path = labelPath(job.outputPath);
-        std::string error;
-        if (!writeWholeFile(path, text.data(), text.size(), error))
-            return "cannot write the label " + path + ": " + error;
-        return "";
-    };
 
     std::size_t failed = 0, skipped = 0, done = 0;
     double audio = 0.0;
@@ -395,7 +307,7 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
             r.reason = "done in an earlier run; the output is unchanged";
             struct stat st {};
             if (o.labels && stat(labelPath(job.outputPath).c_str(), &st) != 0) {
-                const std::string problem = writeLabel(job, r);
+                const std::string problem = writeJobLabel(job, r);
                 if (!problem.empty())
                     say(o.manifest + ":" + std::to_string(job.line) + ": " + problem);
             }
@@ -462,7 +374,7 @@ int runBatch(const BatchOptions& o, const BatchServices& services) {
             ++done;
         }
         if (r.status == "done" && o.labels) {
-            const std::string problem = writeLabel(job, r);
+            const std::string problem = writeJobLabel(job, r);
             if (!problem.empty()) {
                 // The output stands, its label does not: the job renders again next time.
                 r.status = "failed";
